@@ -1,0 +1,136 @@
+#include "arithmetic.h"
+
+#include <QChar>
+#include <QList>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace frame_export {
+
+namespace {
+
+bool is_digit(uint c) {
+    return QChar::category(c) == QChar::Number_DecimalDigit;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_whole(QStringView text) {
+    // Code points, so that digits beyond the 16-bit range are seen whole.
+    const QList<uint> c = text.toUcs4();
+    qsizetype begin = 0;
+    qsizetype end = c.size();
+    while (begin < end && QChar::isSpace(c[begin])) ++begin;
+    while (end > begin && QChar::isSpace(c[end - 1])) --end;
+
+    bool negative = false;
+    if (begin < end && (c[begin] == U'+' || c[begin] == U'-')) {
+        negative = c[begin] == U'-';
+        ++begin;
+    }
+    if (begin == end) return std::nullopt;
+
+    // The magnitude may reach 2^63 for a negative number, one more than
+    // the largest positive value.
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    std::uint64_t magnitude = 0;
+    for (qsizetype k = begin; k < end; ++k) {
+        if (c[k] == U'_') {
+            // Only a single underscore with a digit on each side.
+            if (k == begin || k + 1 == end || !is_digit(c[k - 1]) || !is_digit(c[k + 1])) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (!is_digit(c[k])) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(QChar::digitValue(c[k]));
+        if (magnitude > (limit - digit) / 10) return std::nullopt;
+        magnitude = magnitude * 10 + digit;
+    }
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    // Negate in unsigned arithmetic so that 2^63 maps onto the minimum.
+    return static_cast<std::int64_t>(~magnitude + 1);
+}
+
+std::optional<std::int64_t> t2s(QStringView text) {
+    const QStringView trimmed = text.trimmed();
+    const qsizetype first = trimmed.indexOf(u':');
+    if (first < 0) return std::nullopt;
+    const qsizetype second = trimmed.indexOf(u':', first + 1);
+    if (second < 0 || trimmed.indexOf(u':', second + 1) >= 0) return std::nullopt;
+
+    const auto hours = parse_whole(trimmed.first(first));
+    const auto minutes = parse_whole(trimmed.sliced(first + 1, second - first - 1));
+    const auto seconds = parse_whole(trimmed.sliced(second + 1));
+    if (!hours || !minutes || !seconds) return std::nullopt;
+
+    std::int64_t h = 0;
+    std::int64_t m = 0;
+    std::int64_t total = 0;
+    if (__builtin_mul_overflow(*hours, std::int64_t{3600}, &h) ||
+        __builtin_mul_overflow(*minutes, std::int64_t{60}, &m) ||
+        __builtin_add_overflow(h, m, &total) || __builtin_add_overflow(total, *seconds, &total)) {
+        return std::nullopt;
+    }
+    return total;
+}
+
+std::optional<std::int64_t> round_rate(double rate) {
+    if (!std::isfinite(rate)) return std::nullopt;
+    const double rounded = std::trunc(rate + 0.5);
+    // 2^63 is exactly representable; anything at or beyond it does not fit.
+    constexpr double bound = 9223372036854775808.0;
+    if (rounded >= bound || rounded < -bound) return std::nullopt;
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::optional<std::int64_t> sta_frame(std::int64_t start_seconds, std::int64_t rate) {
+    std::int64_t frame = 0;
+    if (__builtin_mul_overflow(start_seconds, rate, &frame)) return std::nullopt;
+    return frame;
+}
+
+std::optional<std::int64_t> end_frame(std::int64_t end_seconds, std::int64_t rate) {
+    std::int64_t seconds = 0;
+    std::int64_t frame = 0;
+    if (__builtin_add_overflow(end_seconds, std::int64_t{1}, &seconds) ||
+        __builtin_mul_overflow(seconds, rate, &frame)) {
+        return std::nullopt;
+    }
+    return frame;
+}
+
+std::string elapsed_text(std::chrono::microseconds span) {
+    constexpr std::int64_t us_per_second = 1'000'000;
+    constexpr std::int64_t us_per_day = 86'400 * us_per_second;
+    const std::int64_t us = span.count();
+    // Floor division keeps the clock part non-negative, as a day count
+    // followed by a time of day.
+    std::int64_t days = us / us_per_day;
+    std::int64_t rest = us % us_per_day;
+    if (rest < 0) {
+        rest += us_per_day;
+        --days;
+    }
+    const std::int64_t seconds = rest / us_per_second;
+    const std::int64_t micros = rest % us_per_second;
+
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%d:%02d:%02d", static_cast<int>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    std::string text = clock;
+    if (micros != 0) {
+        char fraction[16];
+        std::snprintf(fraction, sizeof fraction, ".%06d", static_cast<int>(micros));
+        text += fraction;
+    }
+    if (days != 0) {
+        text = std::to_string(days) + (days == 1 || days == -1 ? " day, " : " days, ") + text;
+    }
+    return text;
+}
+
+}  // namespace frame_export

@@ -1,0 +1,123 @@
+#include "export_run.h"
+
+#include "arithmetic.h"
+#include "jpeg_file.h"
+
+#include <QFileInfo>
+
+#include <opencv2/core/mat.hpp>
+
+namespace frame_export {
+
+namespace {
+
+ExportOutcome stopped(ExportStatus status) {
+    ExportOutcome outcome;
+    outcome.status = status;
+    return outcome;
+}
+
+}  // namespace
+
+ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open) {
+    using enum ExportStatus;
+    const auto interval = parse_whole(request.interval);
+    if (!interval) return stopped(bad_interval);
+
+    // Checked before any decoding: an empty field would otherwise name the
+    // root of the drive, and a missing folder would fail only at the first
+    // selected frame. The folder is never created.
+    if (request.out_path.isEmpty() || !QFileInfo(request.out_path).isDir()) {
+        return stopped(bad_path);
+    }
+
+    const std::unique_ptr<FrameSource> source = open(request.video_path);
+    if (!source || !source->is_opened() || !source->grab()) return stopped(bad_path);
+
+    // The times are read in both modes, as the range is.
+    const auto start_seconds = t2s(request.start_time);
+    if (!start_seconds) return stopped(bad_start);
+    const auto end_seconds = t2s(request.end_time);
+    if (!end_seconds) return stopped(bad_end);
+
+    const auto rounded = round_rate(source->rate());
+    const bool rate_known = rounded && *rounded > 0;
+    if (!request.is_all_frame && !rate_known) return stopped(no_rate);
+    const std::int64_t rate = rate_known ? *rounded : 0;
+    const auto first = sta_frame(*start_seconds, rate);
+    if (!first) return stopped(bad_start);
+    const auto last = end_frame(*end_seconds, rate);
+    if (!last) return stopped(bad_end);
+
+    if (*interval == 0) return stopped(zero_interval);
+
+    ExportOutcome outcome;
+    cv::Mat frame;
+    std::int64_t i = 0;
+    const auto t1 = std::chrono::steady_clock::now();
+    // The frame in hand has been grabbed; it is converted to a picture only
+    // when it is written.
+    for (bool have_frame = true; have_frame; have_frame = source->grab()) {
+        ++i;
+        outcome.frames_read = i;
+        if (i % *interval != 0) continue;
+        const bool in_range = request.is_all_frame || (*first <= i && i <= *last);
+        if (!in_range) {
+            if (i > *last) break;
+            continue;
+        }
+        if (!source->retrieve(frame)) break;  // as a failed read: the video ends here
+
+        const std::int64_t number =
+            request.is_all_frame ? outcome.written + 1 : *first + outcome.written + 1;
+        const QString path =
+            request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");
+        switch (write_jpeg(frame, path)) {
+            case WriteResult::written:
+                ++outcome.written;
+                break;
+            case WriteResult::encode_failed:
+                outcome.status = encode_failed;
+                return outcome;
+            case WriteResult::write_failed:
+                outcome.status = write_failed;
+                outcome.failed_path = path;
+                return outcome;
+        }
+    }
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - t1);
+    return outcome;
+}
+
+QString notice_text(const ExportOutcome& outcome) {
+    using enum ExportStatus;
+    switch (outcome.status) {
+        case completed:
+            return QStringLiteral("执行完毕共耗费%1秒")
+                .arg(QString::fromStdString(elapsed_text(outcome.elapsed)));
+        case bad_interval:
+            return QStringLiteral("间隔(帧)必须是整数！");
+        case zero_interval:
+            return QStringLiteral("间隔(帧)不能为0！");
+        case bad_path:
+            return QStringLiteral("导出发生错误，请检查路径！");
+        case bad_start:
+            return QStringLiteral("起始时间格式错误，请按 时:分:秒 填写！");
+        case bad_end:
+            return QStringLiteral("结束时间格式错误，请按 时:分:秒 填写！");
+        case no_rate:
+            return QStringLiteral("无法读取视频帧率，请勾选导出所有帧！");
+        case write_failed:
+            return QStringLiteral("无法写入照片：%1（已导出%2张）")
+                .arg(outcome.failed_path)
+                .arg(outcome.written);
+        case encode_failed:
+            return QStringLiteral("无法编码第%1帧（已导出%2张）")
+                .arg(outcome.frames_read)
+                .arg(outcome.written);
+    }
+    return {};
+}
+
+}  // namespace frame_export

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "frame_source.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+
+namespace frame_export {
+
+// What the form holds when "导出照片" is pressed, as typed.
+struct ExportRequest {
+    QString video_path;
+    QString out_path;
+    bool is_all_frame = false;
+    QString interval;
+    QString start_time;
+    QString end_time;
+};
+
+enum class ExportStatus {
+    completed,
+    bad_interval,
+    zero_interval,
+    bad_path,
+    bad_start,
+    bad_end,
+    no_rate,
+    write_failed,
+    encode_failed,
+};
+
+struct ExportOutcome {
+    ExportStatus status = ExportStatus::completed;
+    std::int64_t written = 0;      // files written by this run
+    std::int64_t frames_read = 0;  // ordinal of the last frame read
+    QString failed_path;           // the file that could not be written
+    std::chrono::microseconds elapsed{0};
+};
+
+// Reads the video from its first frame and writes every selected frame as
+// "<out_path>/<number>.jpg". Nothing here touches a widget.
+ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open = open_video);
+
+// The one line the window shows for an outcome.
+QString notice_text(const ExportOutcome& outcome);
+
+}  // namespace frame_export

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace cv {
+class Mat;
+}
+
+namespace frame_export {
+
+// The few things the export and the probe ask of a video, so that tests can
+// stand in a source whose rate a real file cannot report (0, NaN).
+class FrameSource {
+  public:
+    virtual ~FrameSource() = default;
+    virtual bool is_opened() const = 0;
+    // Frames per second as the video reports it; 0 when unknown.
+    virtual double rate() const = 0;
+    // Number of frames as the container reports it; 0 or less when unknown.
+    virtual double frame_count() const = 0;
+    // Advances to the next frame without converting it to a picture.
+    virtual bool grab() = 0;
+    // The picture of the frame last grabbed.
+    virtual bool retrieve(cv::Mat& frame) = 0;
+};
+
+using SourceOpener = std::function<std::unique_ptr<FrameSource>(const QString& path)>;
+
+// Opens a path with OpenCV's default choice of back-end. The reader is
+// released when the returned object is destroyed.
+std::unique_ptr<FrameSource> open_video(const QString& path);
+
+}  // namespace frame_export

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+namespace frame_export {
+
+enum class WriteResult { written, encode_failed, write_failed };
+
+// Encodes a frame with OpenCV's default JPEG settings and writes it under
+// path. The bytes go to a temporary file that replaces path only once it is
+// whole, so a failure leaves any earlier file of that name as it was.
+WriteResult write_jpeg(const cv::Mat& frame, const QString& path);
+
+}  // namespace frame_export

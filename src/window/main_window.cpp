@@ -1,0 +1,135 @@
+#include "main_window.h"
+
+#include "dialogs.h"
+#include "export_run.h"
+#include "placement.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+constexpr int window_width = 420;
+constexpr int window_height = 200;
+
+constexpr Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
+constexpr Qt::Alignment east = Qt::AlignRight | Qt::AlignVCenter;
+constexpr Qt::Alignment centred = Qt::AlignCenter;
+
+}  // namespace
+
+MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+    setWindowTitle(QStringLiteral("导出视频照片--byQuarvel"));
+    build_form();
+    place_on_screen();
+
+    connect(export_photos, &QPushButton::clicked, this, &MainWindow::video_capture);
+}
+
+void MainWindow::build_form() {
+    // Small enough that every text of the form reads whole in 420 x 200.
+    QFont form_font = font();
+    form_font.setPixelSize(12);
+    setFont(form_font);
+    const int char_width = fontMetrics().averageCharWidth();
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(2, 4, 2, 4);
+    grid->setHorizontalSpacing(2);
+    grid->setVerticalSpacing(2);
+
+    auto label = [&](const QString& text, int row, int column, Qt::Alignment anchor) {
+        auto* widget = new QLabel(text, this);
+        grid->addWidget(widget, row, column, anchor);
+        return widget;
+    };
+    auto field = [&](const char* name, int chars, int row, int column, int span) {
+        auto* widget = new QLineEdit(this);
+        widget->setObjectName(QLatin1String(name));
+        if (chars > 0) widget->setFixedWidth(chars * char_width + 10);
+        grid->addWidget(widget, row, column, 1, span, west);
+        return widget;
+    };
+    auto button = [&](const QString& text, int row, int column, Qt::Alignment anchor) {
+        auto* widget = new QPushButton(text, this);
+        // As wide as its text: the style's minimum would hide "读帧"'s neighbour.
+        widget->setFixedWidth(widget->fontMetrics().horizontalAdvance(text) + 16);
+        grid->addWidget(widget, row, column, anchor);
+        return widget;
+    };
+    auto hint = [&](const QString& text, int row, int column, Qt::Alignment anchor) {
+        QLabel* widget = label(text, row, column, anchor);
+        QPalette red = widget->palette();
+        red.setColor(QPalette::WindowText, Qt::red);
+        widget->setPalette(red);
+    };
+
+    // Created in this order; where two share a cell the later lies on top.
+    QLabel* video_label = label(QStringLiteral("输入视频："), 1, 0, centred);
+    g1 = field("g1", 40, 1, 1, 1);
+    choose_video = button(QStringLiteral("选择视频"), 1, 2, west);
+    QLabel* rate_label = label(QStringLiteral("帧率："), 6, 1, east);
+    e4 = field("e4", 3, 6, 2, 1);
+    e4->setEnabled(false);
+    read_rate = button(QStringLiteral("读帧"), 6, 2, east);
+    QLabel* folder_label = label(QStringLiteral("输出照片："), 2, 0, centred);
+    g2 = field("g2", 40, 2, 1, 2);
+    choose_folder = button(QStringLiteral("选择路径"), 2, 2, west);
+    QLabel* start_label = label(QStringLiteral("起始时间 ："), 5, 0, centred);
+    e1 = field("e1", 20, 5, 1, 1);
+    QLabel* end_label = label(QStringLiteral("结束时间 ："), 6, 0, centred);
+    e2 = field("e2", 20, 6, 1, 1);
+    QLabel* interval_label = label(QStringLiteral("间隔(帧)："), 7, 1, east);
+    e3 = field("e3", 2, 7, 2, 1);
+    var = new QCheckBox(QStringLiteral("是否导出所有帧（勾选导出所有）"), this);
+    grid->addWidget(var, 7, 1, west);
+    export_photos = button(QStringLiteral("导出照片"), 8, 1, west);
+    hint(QStringLiteral("由于全部导出数据很大，可以根据视频帧率填写间隔"), 9, 1, west);
+    hint(QStringLiteral("视频文件不要放中文路径下和用中文名"), 8, 1, east);
+
+    e1->insert(QStringLiteral("00:00:00"));
+    e2->insert(QStringLiteral("00:00:05"));
+    e3->insert(QStringLiteral("1"));
+
+    // Screen readers announce each field by the label beside it.
+    video_label->setBuddy(g1);
+    folder_label->setBuddy(g2);
+    start_label->setBuddy(e1);
+    end_label->setBuddy(e2);
+    interval_label->setBuddy(e3);
+    rate_label->setBuddy(e4);
+    g1->setAccessibleName(QStringLiteral("输入视频"));
+    g2->setAccessibleName(QStringLiteral("输出照片"));
+    e1->setAccessibleName(QStringLiteral("起始时间"));
+    e2->setAccessibleName(QStringLiteral("结束时间"));
+    e3->setAccessibleName(QStringLiteral("间隔(帧)"));
+    e4->setAccessibleName(QStringLiteral("帧率"));
+}
+
+void MainWindow::place_on_screen() {
+    setFixedSize(window_width, window_height);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    move(centre_offset(screen.width(), window_width),
+         centre_offset(screen.height(), window_height));
+}
+
+frame_export::ExportRequest MainWindow::read_request() const {
+    return {
+        .video_path = g1->text(),
+        .out_path = g2->text(),
+        .is_all_frame = var->isChecked(),
+        .interval = e3->text(),
+        .start_time = e1->text(),
+        .end_time = e2->text(),
+    };
+}
+
+void MainWindow::video_capture() {
+    const frame_export::ExportOutcome outcome = frame_export::video_capture(read_request());
+    dialogs_.notice(this, frame_export::notice_text(outcome));
+}

@@ -1,0 +1,328 @@
+#include "export_run.h"
+#include "test_video.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+
+using namespace frame_export;
+
+namespace {
+
+class ExportRun : public testing::Test {
+  protected:
+    // Video and output live under a folder with Chinese characters and a
+    // space, as users' folders do.
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        out = root.filePath(QStringLiteral("输出 照片"));
+        ASSERT_TRUE(QDir().mkpath(out));
+    }
+
+    QString video(int frames, double rate) {
+        const QString path =
+            root.filePath(QStringLiteral("clip-%1-%2.avi").arg(frames).arg(rate, 0, 'f', 3));
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(test_video::write_avi(path, frames, rate));
+        }
+        return path;
+    }
+
+    ExportRequest request(const QString& video_path) const {
+        return {.video_path = video_path,
+                .out_path = out,
+                .is_all_frame = false,
+                .interval = QStringLiteral("1"),
+                .start_time = QStringLiteral("00:00:00"),
+                .end_time = QStringLiteral("00:00:05")};
+    }
+
+    // Every file of the output folder, by name, with the frame it shows.
+    std::map<QString, std::int64_t> written() const {
+        std::map<QString, std::int64_t> files;
+        for (const QString& name : QDir(out).entryList(QDir::Files | QDir::Hidden)) {
+            files[name] = test_video::jpeg_ordinal(out + u'/' + name).value_or(-1);
+        }
+        return files;
+    }
+
+    static std::map<QString, std::int64_t> expected(std::int64_t first_name,
+                                                    std::int64_t first_frame, std::int64_t step,
+                                                    int count) {
+        std::map<QString, std::int64_t> files;
+        for (int n = 0; n < count; ++n) {
+            files[QStringLiteral("%1.jpg").arg(first_name + n)] = first_frame + n * step;
+        }
+        return files;
+    }
+
+    QTemporaryDir root;
+    QString out;
+};
+
+SourceOpener fake(int frames, double rate) {
+    return [=](const QString&) { return std::make_unique<test_video::FakeSource>(frames, rate); };
+}
+
+TEST_F(ExportRun, DefaultsWriteTheFirstFiveSecondsAndOneMore) {
+    const ExportOutcome outcome = video_capture(request(video(200, 25)));
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.written, 150);
+    EXPECT_EQ(outcome.frames_read, 151);  // frame 151 is read, not written
+    EXPECT_EQ(written(), expected(1, 1, 1, 150));
+}
+
+TEST_F(ExportRun, RangeNamesCountOnFromTheStartFrame) {
+    ExportRequest r = request(video(150, 30000.0 / 1001));
+    r.start_time = QStringLiteral("00:00:02");
+    r.end_time = QStringLiteral("00:00:03");
+    r.interval = QStringLiteral("5");
+    const ExportOutcome outcome = video_capture(r);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.frames_read, 125);
+    EXPECT_EQ(written(), expected(61, 60, 5, 13));
+}
+
+TEST_F(ExportRun, AllFramesModeIgnoresTheRange) {
+    ExportRequest r = request(video(95, 30));
+    r.is_all_frame = true;
+    r.interval = QStringLiteral("10");
+    r.end_time = QStringLiteral("00:00:00");
+    const ExportOutcome outcome = video_capture(r);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.frames_read, 95);
+    EXPECT_EQ(written(), expected(1, 10, 10, 9));
+}
+
+TEST_F(ExportRun, NegativeIntervalSelectsAsItsAbsoluteValue) {
+    ExportRequest r = request(video(40, 25));
+    r.interval = QStringLiteral("-3");
+    r.end_time = QStringLiteral("00:00:00");  // end frame 25
+    EXPECT_EQ(video_capture(r).status, ExportStatus::completed);
+    EXPECT_EQ(written(), expected(1, 3, 3, 8));
+}
+
+struct QuietCase {
+    const char* what;
+    bool all;
+    const char* interval;
+    const char* start;
+    const char* end;
+    std::int64_t frames_read;
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ExportWritesNothing : public ExportRun, public testing::WithParamInterface<QuietCase> {};
+
+TEST_P(ExportWritesNothing, AndCompletes) {
+    const QuietCase& c = GetParam();
+    ExportRequest r = request(video(40, 25));
+    r.is_all_frame = c.all;
+    r.interval = QString::fromUtf8(c.interval);
+    r.start_time = QString::fromUtf8(c.start);
+    r.end_time = QString::fromUtf8(c.end);
+    const ExportOutcome outcome = video_capture(r);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.written, 0);
+    EXPECT_EQ(outcome.frames_read, c.frames_read);
+    EXPECT_TRUE(written().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportWritesNothing,
+    testing::Values(QuietCase{"start after end", false, "1", "00:00:02", "00:00:00", 26},
+                    QuietCase{"interval beyond the video", false, "41", "0:0:0", "0:0:9", 40},
+                    QuietCase{"interval beyond the video, all", true, "41", "0:0:0", "0:0:0", 40},
+                    QuietCase{"smallest interval", true, "-9223372036854775808", "0:0:0", "0:0:0",
+                              40}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+TEST_F(ExportRun, EndBeyondTheVideoStopsAtTheLastFrame) {
+    ExportRequest r = request(video(40, 25));
+    r.end_time = QStringLiteral("01:00:00");
+    const ExportOutcome outcome = video_capture(r);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.frames_read, 40);
+    EXPECT_EQ(written(), expected(1, 1, 1, 40));
+}
+
+TEST_F(ExportRun, SecondRunOverwritesAndLeavesHigherNumbers) {
+    ExportRequest r = request(video(20, 25));
+    r.is_all_frame = true;
+    ASSERT_EQ(video_capture(r).written, 20);
+    r.interval = QStringLiteral("4");
+    ASSERT_EQ(video_capture(r).written, 5);
+    std::map<QString, std::int64_t> files = expected(1, 4, 4, 5);
+    files.merge(expected(6, 6, 1, 15));
+    EXPECT_EQ(written(), files);
+}
+
+TEST_F(ExportRun, UnknownRateStopsRangeModeWithANotice) {
+    for (double rate : {0.0, 0.3, std::nan(""), HUGE_VAL}) {
+        const ExportOutcome outcome = video_capture(request(QStringLiteral("x")), fake(10, rate));
+        EXPECT_EQ(outcome.status, ExportStatus::no_rate) << rate;
+        EXPECT_EQ(notice_text(outcome), QStringLiteral("无法读取视频帧率，请勾选导出所有帧！"));
+    }
+    EXPECT_TRUE(written().empty());
+}
+
+TEST_F(ExportRun, UnknownRateStillExportsAllFrames) {
+    for (double rate : {0.0, std::nan("")}) {
+        ExportRequest r = request(QStringLiteral("x"));
+        r.is_all_frame = true;
+        r.interval = QStringLiteral("2");
+        const ExportOutcome outcome = video_capture(r, fake(10, rate));
+        EXPECT_EQ(outcome.status, ExportStatus::completed) << rate;
+        EXPECT_EQ(written(), expected(1, 2, 2, 5)) << rate;
+    }
+}
+
+// Each check that stops a run before anything is written, in the order the
+// run makes them, with the notice it asks for.
+struct RefusalCase {
+    const char* what;
+    bool all;
+    const char* interval;
+    const char* start;
+    const char* end;
+    enum { good_video, missing_video, text_file } input;
+    enum { folder, empty, missing, plain_file } output;
+    bool opens;  // whether the video must be opened to decide
+    ExportStatus status;
+    const char16_t* notice;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ExportRefuses : public ExportRun, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ExportRefuses, WithItsNotice) {
+    const RefusalCase& c = GetParam();
+    QString video_path = video(30, 25);
+    if (c.input == RefusalCase::missing_video) video_path = root.filePath(QStringLiteral("无.avi"));
+    if (c.input == RefusalCase::text_file) {
+        video_path = root.filePath(QStringLiteral("notes.avi"));
+        QFile notes(video_path);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("not a video\n");
+    }
+    ExportRequest r = request(video_path);
+    if (c.output == RefusalCase::empty) r.out_path.clear();
+    if (c.output == RefusalCase::missing) r.out_path = root.filePath(QStringLiteral("没有"));
+    if (c.output == RefusalCase::plain_file) r.out_path = video(30, 25);
+    r.is_all_frame = c.all;
+    r.interval = QString::fromUtf8(c.interval);
+    r.start_time = QString::fromUtf8(c.start);
+    r.end_time = QString::fromUtf8(c.end);
+
+    bool opened = false;
+    const ExportOutcome outcome = video_capture(r, [&](const QString& path) {
+        opened = true;
+        return open_video(path);
+    });
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(notice_text(outcome), QString::fromUtf16(c.notice));
+    EXPECT_EQ(opened, c.opens);
+    EXPECT_EQ(outcome.written, 0);
+    EXPECT_TRUE(written().empty());
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("没有"))));  // never created
+}
+
+using R = RefusalCase;
+constexpr auto bad_interval = u"间隔(帧)必须是整数！";
+constexpr auto bad_path = u"导出发生错误，请检查路径！";
+constexpr auto bad_start = u"起始时间格式错误，请按 时:分:秒 填写！";
+constexpr auto bad_end = u"结束时间格式错误，请按 时:分:秒 填写！";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportRefuses,
+    testing::Values(R{"letters_interval", false, "a", "0:0:0", "0:0:5", R::good_video, R::folder,
+                      false, ExportStatus::bad_interval, bad_interval},
+                    R{"empty_interval_before_bad_path", false, "", "0:0:0", "0:0:5",
+                      R::missing_video, R::missing, false, ExportStatus::bad_interval,
+                      bad_interval},
+                    R{"empty_output", false, "1", "0:0:0", "0:0:5", R::good_video, R::empty, false,
+                      ExportStatus::bad_path, bad_path},
+                    R{"missing_output", false, "1", "0:0:0", "0:0:5", R::good_video, R::missing,
+                      false, ExportStatus::bad_path, bad_path},
+                    R{"output_is_a_file", true, "1", "0:0:0", "0:0:5", R::good_video, R::plain_file,
+                      false, ExportStatus::bad_path, bad_path},
+                    R{"missing_video", false, "1", "0:0:0", "0:0:5", R::missing_video, R::folder,
+                      true, ExportStatus::bad_path, bad_path},
+                    R{"missing_video_before_bad_time", false, "1", "x", "0:0:5", R::missing_video,
+                      R::folder, true, ExportStatus::bad_path, bad_path},
+                    R{"text_file_as_video", true, "1", "0:0:0", "0:0:5", R::text_file, R::folder,
+                      true, ExportStatus::bad_path, bad_path},
+                    R{"bad_start", false, "1", "0:0", "0:0:5", R::good_video, R::folder, true,
+                      ExportStatus::bad_start, bad_start},
+                    R{"bad_start_in_all_frames_mode", true, "1", "1.5:0:0", "0:0:5", R::good_video,
+                      R::folder, true, ExportStatus::bad_start, bad_start},
+                    R{"bad_end", false, "1", "0:0:0", "0:0:0:5", R::good_video, R::folder, true,
+                      ExportStatus::bad_end, bad_end},
+                    R{"start_times_rate_does_not_fit", false, "1", "99999999999999999:0:0", "0:0:5",
+                      R::good_video, R::folder, true, ExportStatus::bad_start, bad_start},
+                    R{"end_times_rate_does_not_fit", true, "1", "0:0:0", "0:0:9223372036854775806",
+                      R::good_video, R::folder, true, ExportStatus::bad_end, bad_end},
+                    R{"zero_interval", false, "0", "0:0:0", "0:0:5", R::good_video, R::folder, true,
+                      ExportStatus::zero_interval, u"间隔(帧)不能为0！"},
+                    R{"bad_time_before_zero_interval", false, "0", "0:0:0", "x", R::good_video,
+                      R::folder, true, ExportStatus::bad_end, bad_end}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ExportRun, UnwritableFileStopsTheRunAndKeepsWhatWasWritten) {
+    // A folder under the name of the third photo: it cannot be replaced.
+    ASSERT_TRUE(QDir(out).mkdir(QStringLiteral("3.jpg")));
+    ExportRequest r = request(video(10, 25));
+    r.is_all_frame = true;
+    const ExportOutcome outcome = video_capture(r);
+    EXPECT_EQ(outcome.status, ExportStatus::write_failed);
+    EXPECT_EQ(outcome.written, 2);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("无法写入照片：%1/3.jpg（已导出2张）").arg(out));
+    // The two whole photos stay; no temporary file is left beside them.
+    EXPECT_EQ(written(), expected(1, 1, 1, 2));
+}
+
+TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {
+    class Unencodable : public test_video::FakeSource {
+      public:
+        using FakeSource::FakeSource;
+        bool retrieve(cv::Mat& frame) override {
+            frame = cv::Mat(4, 4, CV_8UC(7), cv::Scalar::all(0));  // no JPEG has 7 channels
+            return true;
+        }
+    };
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = true;
+    const ExportOutcome outcome =
+        video_capture(r, [](const QString&) { return std::make_unique<Unencodable>(5, 25); });
+    EXPECT_EQ(outcome.status, ExportStatus::encode_failed);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("无法编码第1帧（已导出0张）"));
+    EXPECT_TRUE(written().empty());
+}
+
+TEST(Notice, CompletionShowsTheElapsedTime) {
+    ExportOutcome outcome;
+    outcome.elapsed = std::chrono::microseconds(3'500'000);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("执行完毕共耗费0:00:03.500000秒"));
+    outcome.elapsed = std::chrono::microseconds(0);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("执行完毕共耗费0:00:00秒"));
+}
+
+}  // namespace

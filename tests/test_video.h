@@ -1,0 +1,47 @@
+#pragma once
+
+#include "frame_source.h"
+
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+#include <cstdint>
+#include <optional>
+
+// Small videos made at test time. Every frame shows its own ordinal as a
+// 4 x 4 grid of black and white blocks, so that a written JPEG can be read
+// back to the frame it came from.
+namespace test_video {
+
+inline constexpr int width = 160;
+inline constexpr int height = 120;
+
+cv::Mat painted_frame(std::int64_t ordinal);
+
+// The ordinal painted into a picture, or nullopt when it is not one of ours.
+std::optional<std::int64_t> read_ordinal(const cv::Mat& picture);
+
+// The ordinal painted into a JPEG file, or nullopt when it does not decode.
+std::optional<std::int64_t> jpeg_ordinal(const QString& path);
+
+// Writes a Motion-JPEG AVI of `frames` painted frames; false on failure.
+bool write_avi(const QString& path, int frames, double rate);
+
+// A source that needs no file: reports any rate and yields painted frames.
+class FakeSource : public frame_export::FrameSource {
+  public:
+    FakeSource(int frames, double rate) : frames_(frames), rate_(rate) {}
+    bool is_opened() const override { return true; }
+    double rate() const override { return rate_; }
+    double frame_count() const override { return frames_; }
+    bool grab() override { return ++position_ <= frames_; }
+    bool retrieve(cv::Mat& frame) override;
+
+  private:
+    int frames_;
+    double rate_;
+    int position_ = 0;
+};
+
+}  // namespace test_video

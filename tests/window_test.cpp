@@ -1,0 +1,174 @@
+#include "main_window.h"
+#include "recording_dialogs.h"
+#include "test_video.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGridLayout>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    template <typename T>
+    T* widget(MainWindow& win, const QString& text_or_name) {
+        for (T* w : win.findChildren<T*>()) {
+            if (w->objectName() == text_or_name) return w;
+            if constexpr (requires { w->text(); }) {
+                if (w->text() == text_or_name && !qobject_cast<QLineEdit*>(w)) return w;
+            }
+        }
+        qFatal("no widget %s", qPrintable(text_or_name));
+    }
+
+    // Types text as an input method commits it, which also carries the
+    // characters that have no key of their own.
+    static void type(QLineEdit* field, const QString& text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(field, &commit);
+    }
+
+  private slots:
+    void titleSizeAndDefaults() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+
+        QCOMPARE(win.windowTitle(), QStringLiteral("导出视频照片--byQuarvel"));
+        QCOMPARE(win.size(), QSize(420, 200));
+        QCOMPARE(win.minimumSize(), QSize(420, 200));
+        QCOMPARE(win.maximumSize(), QSize(420, 200));
+
+        QCOMPARE(widget<QLineEdit>(win, "g1")->text(), QString());
+        QCOMPARE(widget<QLineEdit>(win, "g2")->text(), QString());
+        QCOMPARE(widget<QLineEdit>(win, "e1")->text(), QStringLiteral("00:00:00"));
+        QCOMPARE(widget<QLineEdit>(win, "e2")->text(), QStringLiteral("00:00:05"));
+        QCOMPARE(widget<QLineEdit>(win, "e3")->text(), QStringLiteral("1"));
+        QLineEdit* e4 = widget<QLineEdit>(win, "e4");
+        QCOMPARE(e4->text(), QString());
+        QVERIFY(!e4->isEnabled());
+        QVERIFY(
+            !widget<QCheckBox>(win, QStringLiteral("是否导出所有帧（勾选导出所有）"))->isChecked());
+
+        for (const char16_t* text : {u"由于全部导出数据很大，可以根据视频帧率填写间隔",
+                                     u"视频文件不要放中文路径下和用中文名"}) {
+            QLabel* hint = widget<QLabel>(win, QString::fromUtf16(text));
+            QCOMPARE(hint->palette().color(QPalette::WindowText), QColor(Qt::red));
+        }
+    }
+
+    void everyWidgetInItsCell() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        auto* grid = qobject_cast<QGridLayout*>(win.layout());
+        QVERIFY(grid);
+        const Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
+        const Qt::Alignment east = Qt::AlignRight | Qt::AlignVCenter;
+        struct Cell {
+            QWidget* widget;
+            int row, column, span;
+            Qt::Alignment anchor;
+        };
+        const Cell cells[] = {
+            {widget<QLabel>(win, "输入视频："), 1, 0, 1, Qt::AlignCenter},
+            {widget<QLineEdit>(win, "g1"), 1, 1, 1, west},
+            {widget<QPushButton>(win, "选择视频"), 1, 2, 1, west},
+            {widget<QLabel>(win, "帧率："), 6, 1, 1, east},
+            {widget<QLineEdit>(win, "e4"), 6, 2, 1, west},
+            {widget<QPushButton>(win, "读帧"), 6, 2, 1, east},
+            {widget<QLabel>(win, "输出照片："), 2, 0, 1, Qt::AlignCenter},
+            {widget<QLineEdit>(win, "g2"), 2, 1, 2, west},
+            {widget<QPushButton>(win, "选择路径"), 2, 2, 1, west},
+            {widget<QLabel>(win, "起始时间 ："), 5, 0, 1, Qt::AlignCenter},
+            {widget<QLineEdit>(win, "e1"), 5, 1, 1, west},
+            {widget<QLabel>(win, "结束时间 ："), 6, 0, 1, Qt::AlignCenter},
+            {widget<QLineEdit>(win, "e2"), 6, 1, 1, west},
+            {widget<QLabel>(win, "间隔(帧)："), 7, 1, 1, east},
+            {widget<QLineEdit>(win, "e3"), 7, 2, 1, west},
+            {widget<QCheckBox>(win, "是否导出所有帧（勾选导出所有）"), 7, 1, 1, west},
+            {widget<QPushButton>(win, "导出照片"), 8, 1, 1, west},
+            {widget<QLabel>(win, "由于全部导出数据很大，可以根据视频帧率填写间隔"), 9, 1, 1, west},
+            {widget<QLabel>(win, "视频文件不要放中文路径下和用中文名"), 8, 1, 1, east},
+        };
+        QCOMPARE(grid->count(), int(std::size(cells)));
+        for (const Cell& cell : cells) {
+            const int index = grid->indexOf(cell.widget);
+            QVERIFY(index >= 0);
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(index, &row, &column, &rows, &columns);
+            QCOMPARE(row, cell.row);
+            QCOMPARE(column, cell.column);
+            QCOMPARE(columns, cell.span);
+            QCOMPARE(grid->itemAt(index)->alignment(), cell.anchor);
+        }
+    }
+
+    // With the form's font, every text reads whole: nothing leaves the
+    // window and no two widgets cover each other.
+    void everyTextReadsWhole() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        const QList<QWidget*> widgets = win.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QWidget* w : widgets) {
+            QVERIFY2(win.rect().contains(w->geometry()), qPrintable(w->objectName()));
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+            }
+            for (QWidget* other : widgets) {
+                if (other == w) continue;
+                QVERIFY2(!w->geometry().intersects(other->geometry()),
+                         qPrintable(w->objectName() + w->accessibleName()));
+            }
+        }
+    }
+
+    void exportThroughTheForm() {
+        QTemporaryDir root;
+        const QString video = root.filePath(QStringLiteral("clip.avi"));
+        QVERIFY(test_video::write_avi(video, 30, 25));
+        const QString out = root.filePath(QStringLiteral("照片"));
+        QVERIFY(QDir().mkpath(out));
+
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        type(widget<QLineEdit>(win, "g1"), video);
+        type(widget<QLineEdit>(win, "g2"), out);
+        QLineEdit* e3 = widget<QLineEdit>(win, "e3");
+        e3->selectAll();
+        QTest::keyClick(e3, Qt::Key_Backspace);
+        type(e3, QStringLiteral("１０"));
+        QTest::mouseClick(widget<QCheckBox>(win, "是否导出所有帧（勾选导出所有）"), Qt::LeftButton,
+                          {}, QPoint(4, 4));
+        QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
+
+        QCOMPARE(dialogs.notices.size(), 1);
+        QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral("执行完毕共耗费")),
+                 qPrintable(dialogs.notices[0]));
+        QVERIFY(dialogs.notices[0].endsWith(QStringLiteral("秒")));
+        QCOMPARE(QDir(out).entryList(QDir::Files, QDir::Name),
+                 (QStringList{"1.jpg", "2.jpg", "3.jpg"}));
+        QCOMPARE(test_video::jpeg_ordinal(out + "/3.jpg"), 30);
+    }
+
+    void failureThroughTheForm() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
+        QCOMPARE(dialogs.notices, QStringList{QStringLiteral("导出发生错误，请检查路径！")});
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
