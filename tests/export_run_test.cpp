@@ -16,7 +16,7 @@ using namespace frame_export;
 namespace {
 
 class ExportRun : public testing::Test {
-  protected:
+protected:
     // Video and output live under a folder with Chinese characters and a
     // space, as users' folders do.
     void SetUp() override {
@@ -301,7 +301,7 @@ TEST_F(ExportRun, UnwritableFileStopsTheRunAndKeepsWhatWasWritten) {
 
 TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {
     class Unencodable : public test_video::FakeSource {
-      public:
+    public:
         using FakeSource::FakeSource;
         bool retrieve(cv::Mat& frame) override {
             frame = cv::Mat(4, 4, CV_8UC(7), cv::Scalar::all(0));  // no JPEG has 7 channels

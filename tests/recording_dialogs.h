@@ -2,13 +2,19 @@
 
 #include "dialogs.h"
 
+#include <QObject>
 #include <QStringList>
 
 // Answers the choosers from a script and keeps every notice, so that window
 // tests run without a modal box.
-class RecordingDialogs : public Dialogs {
-  public:
-    void notice(QWidget*, const QString& text) override { notices << text; }
+class RecordingDialogs : public QObject, public Dialogs {
+    Q_OBJECT
+
+public:
+    void notice(QWidget*, const QString& text) override {
+        notices << text;
+        emit notice_shown();
+    }
     QString open_file(QWidget*) override { return next(file_answers); }
     QString choose_folder(QWidget*) override { return next(folder_answers); }
 
@@ -17,9 +23,14 @@ class RecordingDialogs : public Dialogs {
     QStringList folder_answers;
     int choosers_opened = 0;
 
-  private:
+signals:
+    void chooser_opened();
+    void notice_shown();
+
+private:
     QString next(QStringList& answers) {
         ++choosers_opened;
+        emit chooser_opened();
         return answers.isEmpty() ? QString() : answers.takeFirst();
     }
 };

@@ -30,7 +30,7 @@ bool write_avi(const QString& path, int frames, double rate);
 
 // A source that needs no file: reports any rate and yields painted frames.
 class FakeSource : public frame_export::FrameSource {
-  public:
+public:
     FakeSource(int frames, double rate) : frames_(frames), rate_(rate) {}
     bool is_opened() const override { return true; }
     double rate() const override { return rate_; }
@@ -38,7 +38,7 @@ class FakeSource : public frame_export::FrameSource {
     bool grab() override { return ++position_ <= frames_; }
     bool retrieve(cv::Mat& frame) override;
 
-  private:
+private:
     int frames_;
     double rate_;
     int position_ = 0;

@@ -11,7 +11,7 @@
 class WindowPlacementTest : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void offsetRoundsHalvesToEven_data() {
         QTest::addColumn<int>("screen");
         QTest::addColumn<int>("offset");

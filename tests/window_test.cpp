@@ -2,8 +2,10 @@
 #include "recording_dialogs.h"
 #include "test_video.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QGridLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -15,7 +17,7 @@
 class WindowTest : public QObject {
     Q_OBJECT
 
-  private:
+private:
     template <typename T>
     T* widget(MainWindow& win, const QString& text_or_name) {
         for (T* w : win.findChildren<T*>()) {
@@ -35,7 +37,7 @@ class WindowTest : public QObject {
         QCoreApplication::sendEvent(field, &commit);
     }
 
-  private slots:
+private slots:
     void titleSizeAndDefaults() {
         RecordingDialogs dialogs;
         MainWindow win(dialogs);
@@ -167,6 +169,104 @@ class WindowTest : public QObject {
         MainWindow win(dialogs);
         QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
         QCOMPARE(dialogs.notices, QStringList{QStringLiteral("导出发生错误，请检查路径！")});
+    }
+
+    void choosersFillTheirFields_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("video") << "选择视频"
+                               << "g1"
+                               << "D:/videos/clip.mp4";
+        QTest::newRow("folder") << "选择路径"
+                                << "g2"
+                                << "/home/用户/照片 输出";
+        QTest::newRow("video cancelled") << "选择视频"
+                                         << "g1"
+                                         << "";
+        QTest::newRow("folder cancelled") << "选择路径"
+                                          << "g2"
+                                          << "";
+    }
+    void choosersFillTheirFields() {
+        QFETCH(QString, button);
+        QFETCH(QString, field);
+        QFETCH(QString, answer);
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        QLineEdit* edit = widget<QLineEdit>(win, field);
+        type(edit, QStringLiteral("C:/earlier/path"));
+
+        (field == "g1" ? dialogs.file_answers : dialogs.folder_answers) << answer;
+        // The field is already empty while the chooser is open.
+        QString text_while_open = QStringLiteral("unset");
+        connect(&dialogs, &RecordingDialogs::chooser_opened, this,
+                [&] { text_while_open = edit->text(); });
+        QTest::mouseClick(widget<QPushButton>(win, button), Qt::LeftButton);
+
+        QCOMPARE(dialogs.choosers_opened, 1);
+        QCOMPARE(text_while_open, QString());
+        QCOMPARE(edit->text(), QDir::toNativeSeparators(answer));
+#ifdef Q_OS_WIN
+        QVERIFY(!edit->text().contains(u'/'));
+#else
+        QCOMPARE(edit->text(), answer);  // "\\" is no separator here: the path stays as chosen
+#endif
+        QVERIFY(dialogs.notices.isEmpty());
+    }
+
+    void readRateShowsTheRoundedRate() {
+        QTemporaryDir root;
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        QLineEdit* e4 = widget<QLineEdit>(win, "e4");
+        QPushButton* read_rate = widget<QPushButton>(win, "读帧");
+        const QString video = root.filePath(QStringLiteral("clip.avi"));
+        QVERIFY(test_video::write_avi(video, 3, 24000.0 / 1001));
+        type(widget<QLineEdit>(win, "g1"), video);
+        QTest::mouseClick(read_rate, Qt::LeftButton);
+        QCOMPARE(e4->text(), QStringLiteral("24"));
+        QVERIFY(dialogs.notices.isEmpty());
+
+        // The user cannot type into it: a click does not give it the focus,
+        // so typed keys land elsewhere.
+        win.show();
+        QVERIFY(QTest::qWaitForWindowActive(&win));
+        QTest::mouseClick(e4, Qt::LeftButton);
+        QVERIFY(!e4->hasFocus());
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClicks(focused ? focused : &win, "99");
+        QCOMPARE(e4->text(), QStringLiteral("24"));
+    }
+
+    void readRateFailureKeepsTheShownRate_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("empty") << "";
+        QTest::newRow("missing") << "missing.avi";
+        QTest::newRow("not a video") << "notes.avi";
+    }
+    void readRateFailureKeepsTheShownRate() {
+        QFETCH(QString, path);
+        QTemporaryDir root;
+        QFile notes(root.filePath(QStringLiteral("notes.avi")));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a video\n");
+        notes.close();
+        const QString video = root.filePath(QStringLiteral("clip.avi"));
+        QVERIFY(test_video::write_avi(video, 3, 25));
+
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        QLineEdit* g1 = widget<QLineEdit>(win, "g1");
+        type(g1, video);
+        QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
+        QCOMPARE(widget<QLineEdit>(win, "e4")->text(), QStringLiteral("25"));
+
+        g1->clear();
+        if (!path.isEmpty()) type(g1, root.filePath(path));
+        QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
+        QCOMPARE(dialogs.notices, QStringList{QStringLiteral("读取错误！")});
+        QCOMPARE(widget<QLineEdit>(win, "e4")->text(), QStringLiteral("25"));
     }
 };
 

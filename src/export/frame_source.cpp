@@ -10,7 +10,7 @@ namespace frame_export {
 namespace {
 
 class VideoFile final : public FrameSource {
-  public:
+public:
     // A broken file can make a back-end throw; to the run that is a video
     // that did not open, or a read that failed.
     explicit VideoFile(const std::string& path) {
@@ -38,7 +38,7 @@ class VideoFile final : public FrameSource {
         }
     }
 
-  private:
+private:
     double property(int id) const {
         try {
             return capture_.get(id);

@@ -14,7 +14,7 @@ namespace frame_export {
 // The few things the export and the probe ask of a video, so that tests can
 // stand in a source whose rate a real file cannot report (0, NaN).
 class FrameSource {
-  public:
+public:
     virtual ~FrameSource() = default;
     virtual bool is_opened() const = 0;
     // Frames per second as the video reports it; 0 when unknown.

@@ -7,7 +7,7 @@ class QWidget;
 // The modal boxes the window opens. Tests replace it to answer a chooser or
 // to capture a notice; the program uses the real native dialogs.
 class Dialogs {
-  public:
+public:
     virtual ~Dialogs() = default;
     // A modal information box titled "提示" with one line and one button.
     virtual void notice(QWidget* parent, const QString& text);

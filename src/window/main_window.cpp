@@ -3,8 +3,10 @@
 #include "dialogs.h"
 #include "export_run.h"
 #include "placement.h"
+#include "probe.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,6 +30,9 @@ MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dia
     build_form();
     place_on_screen();
 
+    connect(choose_video, &QPushButton::clicked, this, &MainWindow::se_in);
+    connect(choose_folder, &QPushButton::clicked, this, &MainWindow::se_out);
+    connect(read_rate, &QPushButton::clicked, this, &MainWindow::fps);
     connect(export_photos, &QPushButton::clicked, this, &MainWindow::video_capture);
 }
 
@@ -127,6 +132,27 @@ frame_export::ExportRequest MainWindow::read_request() const {
         .start_time = e1->text(),
         .end_time = e2->text(),
     };
+}
+
+// The field is cleared before the chooser opens, so a cancel leaves it
+// empty. Separators become the system's own: "\" on Windows, unchanged
+// where "\" is an ordinary character of a file name.
+void MainWindow::se_in() {
+    g1->clear();
+    g1->setText(QDir::toNativeSeparators(dialogs_.open_file(this)));
+}
+
+void MainWindow::se_out() {
+    g2->clear();
+    g2->setText(QDir::toNativeSeparators(dialogs_.choose_folder(this)));
+}
+
+void MainWindow::fps() {
+    if (const auto rate = frame_export::probe_rate(g1->text())) {
+        e4->setText(QString::number(*rate));
+    } else {
+        dialogs_.notice(this, QStringLiteral("读取错误！"));
+    }
 }
 
 void MainWindow::video_capture() {

@@ -17,14 +17,17 @@ struct ExportRequest;
 class MainWindow : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit MainWindow(Dialogs& dialogs, QWidget* parent = nullptr);
 
-  private:
+private:
     void build_form();
     void place_on_screen();
     frame_export::ExportRequest read_request() const;
 
+    void se_in();
+    void se_out();
+    void fps();
     void video_capture();
 
     Dialogs& dialogs_;
