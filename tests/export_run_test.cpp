@@ -326,3 +326,74 @@ TEST(Notice, CompletionShowsTheElapsedTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that, like some streams, does not tell how many frames it has.
+class Unmeasured : public test_video::FakeSource {
+public:
+    explicit Unmeasured(int frames) : FakeSource(frames, 25) {}
+    double frame_count() const override { return 0; }
+};
+
+TEST_F(ExportRun, MonitorKnowsWhereTheRunStops) {
+    const struct {
+        const char* what;
+        bool all;
+        const char* interval;
+        const char* end;
+        int frames;  // 0: the source does not say
+        std::int64_t to_read;
+    } cases[] = {
+        {"range ends first", false, "1", "0:0:5", 200, 151},
+        {"multiple past the range", false, "-7", "0:0:5", 200, 154},
+        {"video ends first", false, "1", "0:0:5", 100, 100},
+        {"all frames", true, "1", "0:0:5", 95, 95},
+        {"unknown length, range", false, "1", "0:0:0", 0, 26},
+        {"unknown length, all frames", true, "1", "0:0:0", 0, 0},
+        {"range before the first frame", false, "4", "0:0:-9", 100, 4},
+        {"smallest interval", false, "-9223372036854775808", "0:0:0", 0, 0},
+    };
+    for (const auto& c : cases) {
+        ExportRequest r = request(QStringLiteral("x"));
+        r.is_all_frame = c.all;
+        r.interval = QString::fromUtf8(c.interval);
+        r.end_time = QString::fromUtf8(c.end);
+        RunMonitor monitor;
+        monitor.stop = true;  // only the first frame is read
+        const ExportOutcome outcome = video_capture(
+            r,
+            [&](const QString&) -> std::unique_ptr<FrameSource> {
+                if (c.frames) return std::make_unique<test_video::FakeSource>(c.frames, 25);
+                return std::make_unique<Unmeasured>(300);
+            },
+            &monitor);
+        EXPECT_TRUE(monitor.started) << c.what;
+        EXPECT_EQ(monitor.frames_to_read, c.to_read) << c.what;
+        EXPECT_EQ(outcome.status, ExportStatus::cancelled) << c.what;
+    }
+}
+
+TEST_F(ExportRun, StopFinishesTheFrameInHand) {
+    ExportRequest r = request(video(30, 25));
+    r.is_all_frame = true;
+    RunMonitor monitor;
+    monitor.stop = true;
+    const ExportOutcome outcome = video_capture(r, open_video, &monitor);
+    EXPECT_EQ(outcome.status, ExportStatus::cancelled);
+    EXPECT_EQ(outcome.written, 1);
+    EXPECT_EQ(monitor.frames_read, 1);
+    EXPECT_EQ(monitor.written, 1);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("已取消导出（已导出1张）"));
+    EXPECT_EQ(written(), expected(1, 1, 1, 1));
+}
+
+TEST_F(ExportRun, MonitorIsNotStartedWhenAChecksFails) {
+    ExportRequest r = request(video(30, 25));
+    r.start_time = QStringLiteral("bad");
+    RunMonitor monitor;
+    EXPECT_EQ(video_capture(r, open_video, &monitor).status, ExportStatus::bad_start);
+    EXPECT_FALSE(monitor.started);
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,7 +156,7 @@ private slots:
                           {}, QPoint(4, 4));
         QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
 
-        QCOMPARE(dialogs.notices.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
         QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral("执行完毕共耗费")),
                  qPrintable(dialogs.notices[0]));
         QVERIFY(dialogs.notices[0].endsWith(QStringLiteral("秒")));
@@ -168,7 +169,8 @@ private slots:
         RecordingDialogs dialogs;
         MainWindow win(dialogs);
         QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
-        QCOMPARE(dialogs.notices, QStringList{QStringLiteral("导出发生错误，请检查路径！")});
+        QTRY_COMPARE(dialogs.notices, QStringList{QStringLiteral("导出发生错误，请检查路径！")});
+        QVERIFY(!win.findChild<QProgressDialog*>());
     }
 
     void choosersFillTheirFields_data() {

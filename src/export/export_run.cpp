@@ -7,6 +7,9 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <algorithm>
+#include <limits>
+
 namespace frame_export {
 
 namespace {
@@ -17,9 +20,50 @@ ExportOutcome stopped(ExportStatus status) {
     return outcome;
 }
 
+enum class Pick { drop, write, past_end };
+
+// Which frames a run writes, and where it stops.
+struct Selection {
+    std::int64_t interval;  // not 0
+    bool all;
+    std::int64_t first;
+    std::int64_t last;
+
+    Pick pick(std::int64_t i) const {
+        // Frames between multiples of the interval are never compared with
+        // the range, so the run ends at the first multiple past its end.
+        if (i % interval != 0) return Pick::drop;
+        if (all || (first <= i && i <= last)) return Pick::write;
+        return i > last ? Pick::past_end : Pick::drop;
+    }
+};
+
+// The ordinal of the last frame a run will read, for a progress bar; 0 when
+// the video does not say how long it is and the range sets no bound.
+std::int64_t frames_to_read(const Selection& s, double reported_frames) {
+    std::int64_t bound = 0;
+    if (!s.all) {
+        // The first multiple of the interval past the last frame of the range.
+        const std::uint64_t step = s.interval < 0 ? 0 - static_cast<std::uint64_t>(s.interval)
+                                                  : static_cast<std::uint64_t>(s.interval);
+        const std::uint64_t past = s.last < 0 ? 1 : static_cast<std::uint64_t>(s.last) / step + 1;
+        std::uint64_t stop = 0;
+        if (!__builtin_mul_overflow(past, step, &stop) &&
+            stop <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            bound = static_cast<std::int64_t>(stop);
+        }
+    }
+    if (reported_frames >= 1 && reported_frames < 9e18) {
+        const auto frames = static_cast<std::int64_t>(reported_frames);
+        bound = bound == 0 ? frames : std::min(bound, frames);
+    }
+    return bound;
+}
+
 }  // namespace
 
-ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open) {
+ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open,
+                            RunMonitor* monitor) {
     using enum ExportStatus;
     const auto interval = parse_whole(request.interval);
     if (!interval) return stopped(bad_interval);
@@ -51,6 +95,12 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
 
     if (*interval == 0) return stopped(zero_interval);
 
+    const Selection selection{*interval, request.is_all_frame, *first, *last};
+    if (monitor) {
+        monitor->frames_to_read = frames_to_read(selection, source->frame_count());
+        monitor->started = true;
+    }
+
     ExportOutcome outcome;
     cv::Mat frame;
     std::int64_t i = 0;
@@ -60,29 +110,34 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     for (bool have_frame = true; have_frame; have_frame = source->grab()) {
         ++i;
         outcome.frames_read = i;
-        if (i % *interval != 0) continue;
-        const bool in_range = request.is_all_frame || (*first <= i && i <= *last);
-        if (!in_range) {
-            if (i > *last) break;
-            continue;
+        const Pick pick = selection.pick(i);
+        if (pick == Pick::past_end) break;
+        if (pick == Pick::write) {
+            if (!source->retrieve(frame)) break;  // as a failed read: the video ends here
+            const std::int64_t number =
+                request.is_all_frame ? outcome.written + 1 : *first + outcome.written + 1;
+            const QString path =
+                request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");
+            switch (write_jpeg(frame, path)) {
+                case WriteResult::written:
+                    ++outcome.written;
+                    break;
+                case WriteResult::encode_failed:
+                    outcome.status = encode_failed;
+                    return outcome;
+                case WriteResult::write_failed:
+                    outcome.status = write_failed;
+                    outcome.failed_path = path;
+                    return outcome;
+            }
         }
-        if (!source->retrieve(frame)) break;  // as a failed read: the video ends here
-
-        const std::int64_t number =
-            request.is_all_frame ? outcome.written + 1 : *first + outcome.written + 1;
-        const QString path =
-            request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");
-        switch (write_jpeg(frame, path)) {
-            case WriteResult::written:
-                ++outcome.written;
+        if (monitor) {
+            monitor->frames_read.store(i, std::memory_order_relaxed);
+            monitor->written.store(outcome.written, std::memory_order_relaxed);
+            if (monitor->stop) {
+                outcome.status = cancelled;
                 break;
-            case WriteResult::encode_failed:
-                outcome.status = encode_failed;
-                return outcome;
-            case WriteResult::write_failed:
-                outcome.status = write_failed;
-                outcome.failed_path = path;
-                return outcome;
+            }
         }
     }
     outcome.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -116,6 +171,8 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("无法编码第%1帧（已导出%2张）")
                 .arg(outcome.frames_read)
                 .arg(outcome.written);
+        case cancelled:
+            return QStringLiteral("已取消导出（已导出%1张）").arg(outcome.written);
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -29,6 +30,7 @@ enum class ExportStatus {
     no_rate,
     write_failed,
     encode_failed,
+    cancelled,
 };
 
 struct ExportOutcome {
@@ -39,9 +41,19 @@ struct ExportOutcome {
     std::chrono::microseconds elapsed{0};
 };
 
+// Shared between a run and whoever watches it from another thread.
+struct RunMonitor {
+    std::atomic<bool> started{false};             // the checks passed; frames are being read
+    std::atomic<std::int64_t> frames_to_read{0};  // where the run will stop; 0 when unknown
+    std::atomic<std::int64_t> frames_read{0};
+    std::atomic<std::int64_t> written{0};
+    std::atomic<bool> stop{false};  // honoured once the frame in hand is done
+};
+
 // Reads the video from its first frame and writes every selected frame as
 // "<out_path>/<number>.jpg". Nothing here touches a widget.
-ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open = open_video);
+ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open = open_video,
+                            RunMonitor* monitor = nullptr);
 
 // The one line the window shows for an outcome.
 QString notice_text(const ExportOutcome& outcome);

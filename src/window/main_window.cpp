@@ -1,18 +1,28 @@
 #include "main_window.h"
 
 #include "dialogs.h"
+#include "export_job.h"
 #include "export_run.h"
 #include "placement.h"
 #include "probe.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -23,12 +33,26 @@ constexpr Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment east = Qt::AlignRight | Qt::AlignVCenter;
 constexpr Qt::Alignment centred = Qt::AlignCenter;
 
+// A local file dropped from the file manager, as the open-file chooser would
+// give it; empty for anything else.
+QString dropped_file(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile()) return {};
+    return url.toLocalFile();
+}
+
 }  // namespace
 
-MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QWidget(parent), dialogs_(dialogs) {
+MainWindow::MainWindow(Dialogs& dialogs, frame_export::SourceOpener open, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), open_(std::move(open)) {
     setWindowTitle(QStringLiteral("导出视频照片--byQuarvel"));
     build_form();
     place_on_screen();
+    setAcceptDrops(true);
+
+    progress_timer_.setInterval(200);
+    connect(&progress_timer_, &QTimer::timeout, this, &MainWindow::show_progress);
 
     connect(choose_video, &QPushButton::clicked, this, &MainWindow::se_in);
     connect(choose_folder, &QPushButton::clicked, this, &MainWindow::se_out);
@@ -135,27 +159,95 @@ frame_export::ExportRequest MainWindow::read_request() const {
 }
 
 // The field is cleared before the chooser opens, so a cancel leaves it
-// empty. Separators become the system's own: "\" on Windows, unchanged
-// where "\" is an ordinary character of a file name.
+// empty. Separators become the system's own: "\\" on Windows, unchanged
+// where "\\" is an ordinary character of a file name.
 void MainWindow::se_in() {
+    if (job_) return;
     g1->clear();
     g1->setText(QDir::toNativeSeparators(dialogs_.open_file(this)));
 }
 
 void MainWindow::se_out() {
+    if (job_) return;
     g2->clear();
     g2->setText(QDir::toNativeSeparators(dialogs_.choose_folder(this)));
 }
 
 void MainWindow::fps() {
-    if (const auto rate = frame_export::probe_rate(g1->text())) {
+    if (job_) return;
+    if (const auto rate = frame_export::probe_rate(g1->text(), open_)) {
         e4->setText(QString::number(*rate));
     } else {
         dialogs_.notice(this, QStringLiteral("读取错误！"));
     }
 }
 
+// The run goes on a worker thread; the form is read once, here.
 void MainWindow::video_capture() {
-    const frame_export::ExportOutcome outcome = frame_export::video_capture(read_request());
-    dialogs_.notice(this, frame_export::notice_text(outcome));
+    if (job_) return;  // one run at a time
+    job_ = new ExportJob(read_request(), open_, this);
+    connect(job_, &ExportJob::finished, this, &MainWindow::export_finished);
+    progress_timer_.start();
+    job_->start();
+}
+
+// Opens the progress dialog once the run is past its checks, then keeps it
+// current. A run that fails a check ends before the dialog would show.
+void MainWindow::show_progress() {
+    const frame_export::RunMonitor& monitor = job_->monitor();
+    if (!monitor.started) return;
+    if (!progress_) {
+        progress_ = new QProgressDialog(this);
+        progress_->setWindowTitle(QStringLiteral("导出照片"));
+        progress_->setCancelButtonText(QStringLiteral("取消"));
+        progress_->setWindowModality(Qt::WindowModal);
+        progress_->setAutoClose(false);
+        progress_->setAutoReset(false);
+        progress_->setMinimumDuration(0);
+        connect(progress_, &QProgressDialog::canceled, job_, &ExportJob::cancel);
+    }
+    const qint64 read = monitor.frames_read.load(std::memory_order_relaxed);
+    const qint64 written = monitor.written.load(std::memory_order_relaxed);
+    const qint64 to_read = monitor.frames_to_read;
+    progress_->setLabelText(QStringLiteral("已读取 %1 帧，已导出 %2 张").arg(read).arg(written));
+    // A bar when the end is known (QProgressDialog counts in int), a busy one otherwise.
+    if (to_read > 0 && to_read <= std::numeric_limits<int>::max()) {
+        progress_->setRange(0, static_cast<int>(to_read));
+        progress_->setValue(static_cast<int>(std::min(read, to_read)));
+    } else {
+        progress_->setRange(0, 0);
+    }
+    progress_->show();
+}
+
+void MainWindow::export_finished() {
+    progress_timer_.stop();
+    delete progress_;
+    progress_ = nullptr;
+    const frame_export::ExportOutcome outcome = job_->outcome();
+    job_->deleteLater();
+    job_ = nullptr;
+    if (!closing_) dialogs_.notice(this, frame_export::notice_text(outcome));
+}
+
+// Closing mid-run stops the run after the frame in hand and waits for it, so
+// that no photo is left half-written and the video reader is released.
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (job_) {
+        closing_ = true;
+        job_->cancel();
+        job_->wait();
+    }
+    event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!job_ && !dropped_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QString path = dropped_file(event->mimeData());
+    if (job_ || path.isEmpty()) return;
+    g1->setText(QDir::toNativeSeparators(path));
+    event->acceptProposedAction();
 }

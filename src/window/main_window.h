@@ -1,9 +1,14 @@
 #pragma once
 
+#include "frame_source.h"
+
+#include <QTimer>
 #include <QWidget>
 
 class Dialogs;
+class ExportJob;
 class QCheckBox;
+class QProgressDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -18,7 +23,14 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(Dialogs& dialogs, QWidget* parent = nullptr);
+    explicit MainWindow(Dialogs& dialogs,
+                        frame_export::SourceOpener open = frame_export::open_video,
+                        QWidget* parent = nullptr);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void build_form();
@@ -29,8 +41,15 @@ private:
     void se_out();
     void fps();
     void video_capture();
+    void show_progress();
+    void export_finished();
 
     Dialogs& dialogs_;
+    const frame_export::SourceOpener open_;
+    ExportJob* job_ = nullptr;  // the run in progress, if any
+    QProgressDialog* progress_ = nullptr;
+    QTimer progress_timer_;
+    bool closing_ = false;
 
     QLineEdit* g1 = nullptr;   // input video
     QLineEdit* g2 = nullptr;   // output folder

@@ -1,0 +1,203 @@
+#include "main_window.h"
+#include "recording_dialogs.h"
+#include "test_video.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// Painted frames that take a moment each, so that a run lasts long enough
+// to be watched, cancelled or interrupted.
+class SlowSource : public test_video::FakeSource {
+public:
+    using FakeSource::FakeSource;
+    bool grab() override {
+        QThread::msleep(2);
+        return FakeSource::grab();
+    }
+};
+
+frame_export::SourceOpener slow(int frames) {
+    return [=](const QString&) { return std::make_unique<SlowSource>(frames, 25); };
+}
+
+}  // namespace
+
+class WindowRunTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir root;
+    QString out;
+
+    static QLineEdit* field(MainWindow& win, const char* name) {
+        return win.findChild<QLineEdit*>(QLatin1String(name));
+    }
+    static QPushButton* button(MainWindow& win, const QString& text) {
+        for (auto* b : win.findChildren<QPushButton*>()) {
+            if (b->text() == text) return b;
+        }
+        return nullptr;
+    }
+    void fill(MainWindow& win, bool all, const QString& start = QStringLiteral("00:00:00"),
+              const QString& end = QStringLiteral("01:00:00")) {
+        field(win, "g1")->setText(QStringLiteral("slow"));
+        field(win, "g2")->setText(out);
+        field(win, "e1")->setText(start);
+        field(win, "e2")->setText(end);
+        if (all) win.findChild<QCheckBox*>()->setChecked(true);
+    }
+    void start(MainWindow& win) {
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
+    }
+    // The photos on disk, checked to be whole JPEGs of the right frames.
+    void expect_photos(std::int64_t first_name, std::int64_t first_frame, qsizetype count) {
+        const QStringList names = QDir(out).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(names.size(), count);  // nothing half-written or temporary beside them
+        for (qsizetype n = 0; n < count; ++n) {
+            const QString path = out + QStringLiteral("/%1.jpg").arg(first_name + n);
+            QCOMPARE(test_video::jpeg_ordinal(path), first_frame + n);
+        }
+    }
+
+private slots:
+    void init() {
+        QVERIFY(root.isValid());
+        out = root.filePath(QStringLiteral("run-%1").arg(QDateTime::currentMSecsSinceEpoch()));
+        QVERIFY(QDir().mkpath(out));
+    }
+
+    void windowKeepsTurningDuringARun() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, slow(400));
+        fill(win, true);
+        int ticks = 0;
+        QStringList progress;
+        QTimer clock;
+        connect(&clock, &QTimer::timeout, this, [&] {
+            ++ticks;
+            if (auto* dialog = win.findChild<QProgressDialog*>()) {
+                if (progress.isEmpty() || progress.last() != dialog->labelText()) {
+                    progress << dialog->labelText();
+                }
+            }
+        });
+        clock.start(20);
+        start(win);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 30000);
+        QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral("执行完毕共耗费")),
+                 qPrintable(dialogs.notices[0]));
+        QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QVERIFY2(progress.size() >= 2, qPrintable(progress.join(u'|')));
+        QVERIFY(progress[0].contains(QRegularExpression("^已读取 \\d+ 帧，已导出 \\d+ 张$")));
+        QVERIFY(!win.findChild<QProgressDialog*>());
+        expect_photos(1, 1, 400);
+    }
+
+    void cancelKeepsWholePhotos_data() {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<int>("first_name");
+        QTest::newRow("all frames") << true << 1;
+        QTest::newRow("range from second 1") << false << 26;
+    }
+    void cancelKeepsWholePhotos() {
+        QFETCH(bool, all);
+        QFETCH(int, first_name);
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, slow(2000));
+        fill(win, all, QStringLiteral("00:00:01"));
+        start(win);
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible(), 10000);
+        QVERIFY(dialog->isModal() || dialog->windowModality() == Qt::WindowModal);
+        QPushButton* cancel = nullptr;
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("取消")) cancel = b;
+        }
+        QVERIFY(cancel);
+        QTRY_VERIFY(QDir(out).entryList(QDir::Files).size() >= 3);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
+        const auto match = QRegularExpression(QStringLiteral("^已取消导出（已导出(\\d+)张）$"))
+                               .match(dialogs.notices[0]);
+        QVERIFY2(match.hasMatch(), qPrintable(dialogs.notices[0]));
+        const int written = match.captured(1).toInt();
+        QVERIFY(written >= 3 && written < 1900);
+        expect_photos(first_name, all ? 1 : 25, written);
+    }
+
+    void closingMidRunStopsCleanly() {
+        RecordingDialogs dialogs;
+        auto win = std::make_unique<MainWindow>(dialogs, slow(2000));
+        fill(*win, true);
+        start(*win);
+        QTRY_VERIFY(QDir(out).entryList(QDir::Files).size() >= 2);
+        QVERIFY(win->close());
+        const qsizetype written = QDir(out).entryList(QDir::Files).size();
+        win.reset();
+        QTest::qWait(50);
+        QVERIFY(dialogs.notices.isEmpty());
+        expect_photos(1, 1, written);  // nothing was written after the close returned
+    }
+
+    void secondPressDuringARunIsIgnored() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, slow(100));
+        fill(win, true);
+        start(win);
+        QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
+        QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
+        QTRY_COMPARE(dialogs.notices.size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(dialogs.notices.size(), 1);
+        expect_photos(1, 1, 100);
+    }
+
+    void droppedFileFillsTheVideoField() {
+        const QString video = root.filePath(QStringLiteral("拖入 clip.avi"));
+        QVERIFY(test_video::write_avi(video, 2, 25));
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        field(win, "g1")->setText(QStringLiteral("earlier"));
+
+        const auto drop = [&](QMimeData& data) {
+            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(&win, &enter);
+            if (!enter.isAccepted()) return false;
+            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QCoreApplication::sendEvent(&win, &dropped);
+            return dropped.isAccepted();
+        };
+        QMimeData text;
+        text.setText(video);
+        QVERIFY(!drop(text));
+        QMimeData folder;
+        folder.setUrls({QUrl::fromLocalFile(root.path())});
+        QVERIFY(!drop(folder));
+        QCOMPARE(field(win, "g1")->text(), QStringLiteral("earlier"));
+
+        QMimeData file;
+        file.setUrls({QUrl::fromLocalFile(video)});
+        QVERIFY(drop(file));
+        QCOMPARE(field(win, "g1")->text(), QDir::toNativeSeparators(video));
+    }
+};
+
+QTEST_MAIN(WindowRunTest)
+#include "window_run_test.moc"
