@@ -276,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R::folder, true, ExportStatus::bad_start, bad_start},
                     R{"bad_end", false, "1", "0:0:0", "0:0:0:5", R::good_video, R::folder, true,
                       ExportStatus::bad_end, bad_end},
+                    R{"twenty_digit_hours", true, "1", "12345678901234567890:0:0", "0:0:5",
+                      R::good_video, R::folder, true, ExportStatus::bad_start, bad_start},
                     R{"start_times_rate_does_not_fit", false, "1", "99999999999999999:0:0", "0:0:5",
                       R::good_video, R::folder, true, ExportStatus::bad_start, bad_start},
                     R{"end_times_rate_does_not_fit", true, "1", "0:0:0", "0:0:9223372036854775806",

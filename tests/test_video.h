@@ -38,7 +38,7 @@ public:
     bool grab() override { return ++position_ <= frames_; }
     bool retrieve(cv::Mat& frame) override;
 
-private:
+protected:
     int frames_;
     double rate_;
     int position_ = 0;

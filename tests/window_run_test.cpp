@@ -1,12 +1,15 @@
+#include "dialogs.h"
 #include "main_window.h"
 #include "recording_dialogs.h"
 #include "test_video.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -167,6 +170,30 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(dialogs.notices.size(), 1);
         expect_photos(1, 1, 100);
+    }
+
+    // The real notice box, whose nested event loop holds the action.
+    void closingWhileANoticeIsOpen() {
+        Dialogs real;
+        MainWindow win(real);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        bool box_seen = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            box_seen = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("提示"));
+            QCOMPARE(box->text(), QStringLiteral("导出发生错误，请检查路径！"));
+            win.close();
+            box->accept();
+        });
+        poll.start(20);
+        QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
+        QTRY_VERIFY(box_seen);
+        QTRY_VERIFY(!win.isVisible());
+        QTRY_VERIFY(!QApplication::activeModalWidget());
     }
 
     void droppedFileFillsTheVideoField() {

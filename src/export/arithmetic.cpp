@@ -67,15 +67,13 @@ std::optional<std::int64_t> t2s(QStringView text) {
     const auto seconds = parse_whole(trimmed.sliced(second + 1));
     if (!hours || !minutes || !seconds) return std::nullopt;
 
-    std::int64_t h = 0;
-    std::int64_t m = 0;
-    std::int64_t total = 0;
-    if (__builtin_mul_overflow(*hours, std::int64_t{3600}, &h) ||
-        __builtin_mul_overflow(*minutes, std::int64_t{60}, &m) ||
-        __builtin_add_overflow(h, m, &total) || __builtin_add_overflow(total, *seconds, &total)) {
+    // 128 bits hold any combination of 64-bit pieces; only the total must fit.
+    const __int128 total = __int128{*hours} * 3600 + __int128{*minutes} * 60 + *seconds;
+    if (total < std::numeric_limits<std::int64_t>::min() ||
+        total > std::numeric_limits<std::int64_t>::max()) {
         return std::nullopt;
     }
-    return total;
+    return static_cast<std::int64_t>(total);
 }
 
 std::optional<std::int64_t> round_rate(double rate) {

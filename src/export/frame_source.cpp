@@ -1,6 +1,7 @@
 #include "frame_source.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -8,6 +9,17 @@
 namespace frame_export {
 
 namespace {
+
+// A video cut short (a half-downloaded file) ends in a packet that has only
+// part of its frame; FFmpeg would decode it into a damaged picture. Asking
+// its demuxer to drop such packets makes the video end at the last whole
+// frame. OpenCV reads these options from the environment at every open; set
+// before main, while there is a single thread, and only if the user has not.
+const bool discard_corrupt_packets = [] {
+    constexpr char name[] = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "fflags;discardcorrupt");
+    return true;
+}();
 
 class VideoFile final : public FrameSource {
 public:

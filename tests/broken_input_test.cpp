@@ -1,0 +1,245 @@
+#include "export_run.h"
+#include "probe.h"
+#include "test_video.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <opencv2/videoio.hpp>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+#include <map>
+#include <thread>
+
+using namespace frame_export;
+
+namespace {
+
+constexpr auto path_notice = u"导出发生错误，请检查路径！";
+
+class BrokenInput : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        out = root.filePath(QStringLiteral("out"));
+        ASSERT_TRUE(QDir().mkpath(out));
+    }
+
+    QString file(const QString& name, const QByteArray& bytes) const {
+        const QString path = root.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    // The first `fraction` of a video that the tests write whole first.
+    QString cut(const QString& whole, double fraction, const QString& name) const {
+        QFile f(whole);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        return file(name, bytes.left(static_cast<qsizetype>(bytes.size() * fraction)));
+    }
+
+    ExportRequest all_frames(const QString& video) const {
+        return {.video_path = video,
+                .out_path = out,
+                .is_all_frame = true,
+                .interval = QStringLiteral("1"),
+                .start_time = QStringLiteral("00:00:00"),
+                .end_time = QStringLiteral("00:00:05")};
+    }
+
+    // Names of the files in the output folder, temporary ones included.
+    QStringList names() const {
+        return QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    // Every file is a whole photo of frame n under the name n.
+    void expect_whole_photos(qsizetype count) const {
+        EXPECT_EQ(names().size(), count);
+        for (qsizetype n = 1; n <= count; ++n) {
+            EXPECT_EQ(test_video::jpeg_ordinal(out + QStringLiteral("/%1.jpg").arg(n)), n) << n;
+        }
+    }
+
+    QTemporaryDir root;
+    QString out;
+};
+
+TEST_F(BrokenInput, VideosThatDoNotOpen) {
+    QByteArray noise(64 * 1024, '\0');
+    QRandomGenerator generator(7);
+    for (char& byte : noise) byte = static_cast<char>(generator.bounded(256));
+
+    const QString mp4 = root.filePath(QStringLiteral("whole.mp4"));
+    {
+        cv::VideoWriter writer(mp4.toStdString(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25,
+                               cv::Size(test_video::width, test_video::height));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 1; i <= 50; ++i) writer.write(test_video::painted_frame(i));
+    }
+    ASSERT_TRUE(probe_rate(mp4).has_value());  // whole, it opens
+
+    const std::map<std::string, QString> videos = {
+        {"zero bytes", file(QStringLiteral("empty.mp4"), {})},
+        {"random bytes", file(QStringLiteral("noise.mp4"), noise)},
+        {"text", file(QStringLiteral("notes.avi"), "just some notes\n")},
+        {"folder", root.path()},
+        {"mp4 cut in half", cut(mp4, 0.5, QStringLiteral("half.mp4"))},
+        {"missing", root.filePath(QStringLiteral("没有 这个.mp4"))},
+    };
+    for (const auto& [what, video] : videos) {
+        const ExportOutcome outcome = video_capture(all_frames(video));
+        EXPECT_EQ(outcome.status, ExportStatus::bad_path) << what;
+        EXPECT_EQ(notice_text(outcome), QString::fromUtf16(path_notice)) << what;
+        EXPECT_EQ(probe_rate(video), std::nullopt) << what;
+    }
+    EXPECT_TRUE(names().isEmpty());
+}
+
+TEST_F(BrokenInput, AviCutInTheMiddleEndsAtTheLastGoodFrame) {
+    const QString whole = root.filePath(QStringLiteral("whole.avi"));
+    ASSERT_TRUE(test_video::write_avi(whole, 100, 25));
+    const QString half = cut(whole, 0.5, QStringLiteral("half.avi"));
+    EXPECT_EQ(probe_rate(half), 25);
+
+    const ExportOutcome outcome = video_capture(all_frames(half));
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_GT(outcome.written, 20);
+    EXPECT_LT(outcome.written, 100);
+    expect_whole_photos(outcome.written);
+}
+
+TEST_F(BrokenInput, ChineseAndSpacesInBothPaths) {
+    const QString video = root.filePath(QStringLiteral("我的 视频.avi"));
+    ASSERT_TRUE(test_video::write_avi(video, 12, 25));
+    out = root.filePath(QStringLiteral("照片 输出"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const ExportOutcome outcome = video_capture(all_frames(video));
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(probe_rate(video), 25);
+    expect_whole_photos(12);
+}
+
+// Frames that take a moment each, so that something can happen mid-run.
+class SlowSource : public test_video::FakeSource {
+public:
+    using FakeSource::FakeSource;
+    bool grab() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return FakeSource::grab();
+    }
+};
+
+TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
+    ExportOutcome outcome;
+    std::thread run([&] {
+        outcome = video_capture(all_frames(QStringLiteral("x")), [](const QString&) {
+            return std::make_unique<SlowSource>(5000, 25);
+        });
+    });
+    while (names().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A photo written meanwhile can keep the folder from going at once.
+    while (QFileInfo::exists(out)) QDir(out).removeRecursively();
+    run.join();
+    EXPECT_EQ(outcome.status, ExportStatus::write_failed);
+    EXPECT_GE(outcome.written, 3);
+    EXPECT_LT(outcome.written, 5000);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("无法写入照片：%1/%2.jpg（已导出%3张）")
+                                        .arg(out)
+                                        .arg(outcome.written + 1)
+                                        .arg(outcome.written));
+    EXPECT_FALSE(QFileInfo::exists(out));  // never created again
+}
+
+// Painted frames, but from `noisy_from` on each frame is noise that makes a
+// JPEG many times larger than a painted one.
+class GrowingSource : public test_video::FakeSource {
+public:
+    GrowingSource(int frames, int noisy_from) : FakeSource(frames, 25), noisy_from_(noisy_from) {}
+    bool retrieve(cv::Mat& frame) override {
+        if (position_ < noisy_from_) return FakeSource::retrieve(frame);
+        frame.create(480, 640, CV_8UC3);
+        cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+        return true;
+    }
+
+private:
+    int noisy_from_;
+};
+
+// A run whose fourth photo does not fit keeps photos 1 to 3 whole, leaves no
+// temporary file, and keeps the earlier 4.jpg as it was.
+void expect_failed_overwrite_is_harmless(const QString& out, const ExportOutcome& outcome) {
+    EXPECT_EQ(outcome.status, ExportStatus::write_failed);
+    EXPECT_EQ(outcome.written, 3);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("无法写入照片：%1/4.jpg（已导出3张）").arg(out));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(test_video::jpeg_ordinal(out + QStringLiteral("/%1.jpg").arg(n)), n);
+    }
+    QFile earlier(out + QStringLiteral("/4.jpg"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("the earlier photo"));
+}
+
+TEST_F(BrokenInput, FullDiskKeepsEveryPhotoWhole) {
+    if (geteuid() != 0 ||
+        mount("tmpfs", QFile::encodeName(out).constData(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here; the file-size limit test covers this";
+    }
+    const struct Unmount {
+        QByteArray path;
+        ~Unmount() { umount(path.constData()); }
+    } unmount{QFile::encodeName(out)};
+    file(QStringLiteral("out/4.jpg"), "the earlier photo");
+    const ExportOutcome outcome =
+        video_capture(all_frames(QStringLiteral("x")),
+                      [](const QString&) { return std::make_unique<GrowingSource>(10, 4); });
+    expect_failed_overwrite_is_harmless(out, outcome);
+}
+
+TEST_F(BrokenInput, FileSizeLimitKeepsEveryPhotoWhole) {
+    file(QStringLiteral("out/4.jpg"), "the earlier photo");
+    int status_pipe[2];
+    ASSERT_EQ(pipe(status_pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Writes past 32 KiB fail with EFBIG instead of killing the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{32 * 1024, 32 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const ExportOutcome outcome =
+            video_capture(all_frames(QStringLiteral("x")),
+                          [](const QString&) { return std::make_unique<GrowingSource>(10, 4); });
+        const std::int64_t report[] = {static_cast<std::int64_t>(outcome.status), outcome.written};
+        const bool sent = write(status_pipe[1], report, sizeof report) == sizeof report;
+        _exit(sent ? 0 : 1);
+    }
+    close(status_pipe[1]);
+    std::int64_t report[2] = {-1, -1};
+    ASSERT_EQ(read(status_pipe[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+    close(status_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ExportOutcome outcome;
+    outcome.status = static_cast<ExportStatus>(report[0]);
+    outcome.written = report[1];
+    outcome.failed_path = out + QStringLiteral("/4.jpg");
+    expect_failed_overwrite_is_harmless(out, outcome);
+}
+
+}  // namespace
