@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_missing_packages
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DFRAME_EXPORT_TESTS=OFF
-cmake --build build/release
+cmake --preset release
+cmake --build --preset release
 exec build/release/src/app/frame-export

@@ -8,30 +8,31 @@ source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev
 install_missing_packages
 
 jobs=$(nproc)
-run_suite() {
-    local dir=$1
-    shift
-    cmake -S . -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" --parallel "$jobs"
-    ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
+run_suite() {  # preset
+    cmake --preset "$1"
+    cmake --build --preset "$1" --parallel "$jobs"
+    ctest --preset "$1" --parallel "$jobs"
 }
 
 echo "== Tests"
-run_suite build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite test
 
 echo "== Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Full unwinding lets the suppressions see the system libraries that leak.
 export ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DFRAME_EXPORT_SANITIZE=ON
+run_suite sanitize
 
 echo "== Fuzzing the number reader for ${FUZZ_SECONDS:=30} s"
-CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DFRAME_EXPORT_FUZZ=ON -DFRAME_EXPORT_TESTS=OFF
+cmake --preset fuzz
 cmake --build build/fuzz --target fuzz_numbers
 # New inputs go to the build folder; the seeds in the repo stay as they are.
 mkdir -p build/fuzz/corpus
-env -u ASAN_OPTIONS -u LSAN_OPTIONS build/fuzz/tests/fuzz/fuzz_numbers -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/ build/fuzz/corpus tests/fuzz/corpus 2>&1 | tail -n 12
+env -u ASAN_OPTIONS -u LSAN_OPTIONS build/fuzz/tests/fuzz/fuzz_numbers \
+    -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+    build/fuzz/corpus tests/fuzz/corpus 2>&1 | tail -n 12
 echo "fuzzing: no fault found"
+
+echo "== Package"
+scripts/package_test.sh

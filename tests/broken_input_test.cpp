@@ -82,7 +82,7 @@ TEST_F(BrokenInput, VideosThatDoNotOpen) {
 
     const QString mp4 = root.filePath(QStringLiteral("whole.mp4"));
     {
-        cv::VideoWriter writer(mp4.toStdString(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25,
+        cv::VideoWriter writer(library_path(mp4), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 25,
                                cv::Size(test_video::width, test_video::height));
         ASSERT_TRUE(writer.isOpened());
         for (int i = 1; i <= 50; ++i) writer.write(test_video::painted_frame(i));
@@ -161,6 +161,7 @@ TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
     EXPECT_FALSE(QFileInfo::exists(out));  // never created again
 }
 
+#ifdef __linux__
 // Painted frames, but from `noisy_from` on each frame is noise that makes a
 // JPEG many times larger than a painted one.
 class GrowingSource : public test_video::FakeSource {
@@ -241,5 +242,7 @@ TEST_F(BrokenInput, FileSizeLimitKeepsEveryPhotoWhole) {
     outcome.failed_path = out + QStringLiteral("/4.jpg");
     expect_failed_overwrite_is_harmless(out, outcome);
 }
+
+#endif  // __linux__
 
 }  // namespace

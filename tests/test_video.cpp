@@ -52,7 +52,7 @@ std::optional<std::int64_t> jpeg_ordinal(const QString& path) {
 }
 
 bool write_avi(const QString& path, int frames, double rate) {
-    cv::VideoWriter writer(QFile::encodeName(path).toStdString(),
+    cv::VideoWriter writer(frame_export::library_path(path),
                            cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), rate,
                            cv::Size(width, height));
     if (!writer.isOpened()) return false;

@@ -15,6 +15,22 @@ bool is_digit(uint c) {
     return QChar::category(c) == QChar::Number_DecimalDigit;
 }
 
+constexpr std::int64_t max64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+
+// Checked 64-bit arithmetic that every compiler of the product accepts.
+std::optional<std::int64_t> add(std::int64_t a, std::int64_t b) {
+    if ((b > 0 && a > max64 - b) || (b < 0 && a < min64 - b)) return std::nullopt;
+    return a + b;
+}
+
+std::optional<std::int64_t> multiply(std::int64_t a, std::int64_t b) {
+    const bool overflows = a > 0 ? (b > 0 ? a > max64 / b : b < min64 / a)
+                                 : (b > 0 ? a < min64 / b : a != 0 && b < max64 / a);
+    if (overflows) return std::nullopt;
+    return a * b;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_whole(QStringView text) {
@@ -34,8 +50,7 @@ std::optional<std::int64_t> parse_whole(QStringView text) {
 
     // The magnitude may reach 2^63 for a negative number, one more than
     // the largest positive value.
-    const std::uint64_t limit =
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    const std::uint64_t limit = static_cast<std::uint64_t>(max64) + (negative ? 1 : 0);
     std::uint64_t magnitude = 0;
     for (qsizetype k = begin; k < end; ++k) {
         if (c[k] == U'_') {
@@ -67,13 +82,12 @@ std::optional<std::int64_t> t2s(QStringView text) {
     const auto seconds = parse_whole(trimmed.sliced(second + 1));
     if (!hours || !minutes || !seconds) return std::nullopt;
 
-    // 128 bits hold any combination of 64-bit pieces; only the total must fit.
-    const __int128 total = __int128{*hours} * 3600 + __int128{*minutes} * 60 + *seconds;
-    if (total < std::numeric_limits<std::int64_t>::min() ||
-        total > std::numeric_limits<std::int64_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(total);
+    const auto h = multiply(*hours, 3600);
+    const auto m = multiply(*minutes, 60);
+    if (!h || !m) return std::nullopt;
+    const auto hm = add(*h, *m);
+    if (!hm) return std::nullopt;
+    return add(*hm, *seconds);
 }
 
 std::optional<std::int64_t> round_rate(double rate) {
@@ -86,19 +100,13 @@ std::optional<std::int64_t> round_rate(double rate) {
 }
 
 std::optional<std::int64_t> sta_frame(std::int64_t start_seconds, std::int64_t rate) {
-    std::int64_t frame = 0;
-    if (__builtin_mul_overflow(start_seconds, rate, &frame)) return std::nullopt;
-    return frame;
+    return multiply(start_seconds, rate);
 }
 
 std::optional<std::int64_t> end_frame(std::int64_t end_seconds, std::int64_t rate) {
-    std::int64_t seconds = 0;
-    std::int64_t frame = 0;
-    if (__builtin_add_overflow(end_seconds, std::int64_t{1}, &seconds) ||
-        __builtin_mul_overflow(seconds, rate, &frame)) {
-        return std::nullopt;
-    }
-    return frame;
+    const auto seconds = add(end_seconds, 1);
+    if (!seconds) return std::nullopt;
+    return multiply(*seconds, rate);
 }
 
 std::string elapsed_text(std::chrono::microseconds span) {

@@ -47,11 +47,8 @@ std::int64_t frames_to_read(const Selection& s, double reported_frames) {
         const std::uint64_t step = s.interval < 0 ? 0 - static_cast<std::uint64_t>(s.interval)
                                                   : static_cast<std::uint64_t>(s.interval);
         const std::uint64_t past = s.last < 0 ? 1 : static_cast<std::uint64_t>(s.last) / step + 1;
-        std::uint64_t stop = 0;
-        if (!__builtin_mul_overflow(past, step, &stop) &&
-            stop <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            bound = static_cast<std::int64_t>(stop);
-        }
+        constexpr auto max64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (past <= max64 / step) bound = static_cast<std::int64_t>(past * step);
     }
     if (reported_frames >= 1 && reported_frames < 9e18) {
         const auto frames = static_cast<std::int64_t>(reported_frames);

@@ -62,6 +62,8 @@ private:
     cv::VideoCapture capture_;
 };
 
+}  // namespace
+
 std::string library_path(const QString& path) {
 #ifdef _WIN32
     // OpenCV's FFmpeg input reads its file names as UTF-8 on Windows.
@@ -70,8 +72,6 @@ std::string library_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
 #endif
 }
-
-}  // namespace
 
 std::unique_ptr<FrameSource> open_video(const QString& path) {
     return std::make_unique<VideoFile>(library_path(path));

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace cv {
 class Mat;
@@ -26,6 +27,9 @@ public:
     // The picture of the frame last grabbed.
     virtual bool retrieve(cv::Mat& frame) = 0;
 };
+
+// A path as OpenCV's video input reads file names on this system.
+std::string library_path(const QString& path);
 
 using SourceOpener = std::function<std::unique_ptr<FrameSource>(const QString& path)>;
 

@@ -69,8 +69,12 @@ void check_time(const QString& text) {
         require(!seconds);
         return;
     }
-    const __int128 total = __int128{*h} * 3600 + __int128{*m} * 60 + *s;
-    require(seconds.has_value() == fits(total));
+    // Each step must fit, not only the total.
+    const __int128 hours = __int128{*h} * 3600;
+    const __int128 minutes = __int128{*m} * 60;
+    const __int128 total = hours + minutes + *s;
+    require(seconds.has_value() ==
+            (fits(hours) && fits(minutes) && fits(hours + minutes) && fits(total)));
     if (seconds) require(*seconds == total);
 }
 

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Times the export against ffmpeg on clips it makes itself and writes
+# bench/RESULTS.md. Usage: bench/run.sh [runs per command, default 5]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh ffmpeg hyperfine time
+install_missing_packages
+runs=${1:-5}
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target export_bench
+bench=build/release/bench/export_bench
+
+work=bench/work
+mkdir -p "$work"
+clip() {  # seconds
+    local file=$work/clip$1.mp4
+    [ -f "$file" ] || ffmpeg -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$1" \
+        -c:v libx264 -pix_fmt yuv420p "$file"
+    echo "$file"
+}
+clip20=$(clip 20)
+clip60=$(clip 60)
+out=$work/out
+fresh="rm -rf $out && mkdir -p $out"
+
+median() {  # hyperfine JSON file, command index
+    python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$@"
+}
+compare() {  # name, our command, their command
+    local json=$work/$1.json
+    hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
+        -n export "$2" -n ffmpeg "$3" >&2
+    local ours theirs
+    ours=$(median "$json" 0)
+    theirs=$(median "$json" 1)
+    printf '| %s | `%s` | %.3f s | `%s` | %.3f s | %.2f |\n' "$1" "$2" "$ours" "$3" "$theirs" \
+        "$(python3 -c "print($ours / $theirs)")"
+}
+peak_mib() {  # command...
+    eval "$fresh"
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { printf "%.1f", $6 / 1024 }'
+}
+
+# Range 00:00:15 to 00:00:16 at 30 fps ends at frame (16 + 1) x 30 + 1 = 511.
+rows=$(
+    compare "1. all frames" "$bench $clip20 $out 1 0:0:0 0:0:0 all" \
+        "ffmpeg -loglevel error -i $clip20 -q:v 2 $out/%d.jpg"
+    compare "2. interval 30" "$bench $clip20 $out 30 0:0:0 0:0:0 all" \
+        "ffmpeg -loglevel error -i $clip20 -f null -"
+    compare "3. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
+        "ffmpeg -loglevel error -i $clip20 -frames:v 511 -f null -"
+)
+peak20=$(peak_mib "$bench" "$clip20" "$out" 1 0:0:0 0:0:0 all)
+peak60=$(peak_mib "$bench" "$clip60" "$out" 1 0:0:0 0:0:0 all)
+rm -rf "$out"
+
+cat > bench/RESULTS.md <<EOF
+# Benchmark results
+
+Made by \`bench/run.sh $runs\` on $(date -u +%Y-%m-%d): $(nproc) cores,
+$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo),
+$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),
+OpenCV $(pkg-config --modversion opencv4), $(ffmpeg -version | head -n1 | cut -d' ' -f1-3).
+Clips: ffmpeg \`testsrc2\`, 1920 x 1080, 30 fps, H.264 yuv420p, 20 s (600 frames) and 60 s.
+Medians of $runs runs after one warm-up, the output folder emptied before each run.
+
+| case | export | median | against | median | ratio |
+| --- | --- | --- | --- | --- | --- |
+$rows
+
+Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip.
+EOF
+cat bench/RESULTS.md

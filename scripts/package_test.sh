@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the .deb, installs it into this machine, starts the installed
+# program for a few seconds, stops it as a logout would and removes it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh dpkg-dev
+install_missing_packages
+
+cmake --preset release
+rm -f build/release/packages/*.deb
+cmake --build --preset release --target package
+deb=$(ls build/release/packages/frame-export_*.deb)
+dpkg-deb --info "$deb" | grep -E 'Package|Version|Depends'
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q "./$deb"
+trap 'DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get remove -y -q frame-export >/dev/null' EXIT
+test -x /usr/bin/frame-export
+test -f /usr/share/applications/frame-export.desktop
+test -f /usr/share/icons/hicolor/scalable/apps/frame-export.svg
+
+QT_QPA_PLATFORM=offscreen /usr/bin/frame-export &
+app=$!
+sleep 3
+kill -0 "$app" || { echo "the installed program did not stay up" >&2; exit 1; }
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+[ "$status" -eq 0 ] || { echo "the installed program ended with $status" >&2; exit 1; }
+echo "package: built, installed, started and quit cleanly"
