@@ -50,7 +50,14 @@ rows=$(
         "ffmpeg -loglevel error -i $clip20 -f null -"
     compare "3. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
         "ffmpeg -loglevel error -i $clip20 -frames:v 511 -f null -"
+    # The same range, decoded and also written as JPEG by ffmpeg: frames 450
+    # to 510 are its 0-based frames 449 to 509.
+    compare "3b. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
+        "ffmpeg -loglevel error -i $clip20 -vf 'select=between(n\,449\,509)' -fps_mode passthrough -frames:v 61 -q:v 2 $out/%d.jpg"
 )
+ms_per_written_frame() {  # (case 1 - decoding all frames) / 600, from the JSON files
+    python3 -c "import json; m=lambda f,i: json.load(open(f))['results'][i]['median']; print('%.1f' % ((m('$work/1. all frames.json',0) - m('$work/2. interval 30.json',1)) / 600 * 1000))"
+}
 peak20=$(peak_mib "$bench" "$clip20" "$out" 1 0:0:0 0:0:0 all)
 peak60=$(peak_mib "$bench" "$clip60" "$out" 1 0:0:0 0:0:0 all)
 rm -rf "$out"
@@ -70,5 +77,21 @@ Medians of $runs runs after one warm-up, the output folder emptied before each r
 $rows
 
 Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip.
+
+## Targets
+
+- Case 1 at most 1.00, case 2 at most 1.10, case 3 at most 1.10 (ratios above).
+- Peak memory at most 140 MiB, the 60 s clip at most 5 % above the 20 s clip.
+
+## Where the time of case 3 goes
+
+Case 3 reads 511 frames and writes 61 of them (frames 450 to 510), while its
+reference only decodes. Case 1 against case 2's reference gives the cost of a
+written frame on top of decoding (conversion to BGR, JPEG encoding, the
+write): $(ms_per_written_frame) ms a frame here. 61 of them account for the gap
+between case 3 and decoding alone; case 3b compares against ffmpeg doing the
+same work (decoding 511 frames, encoding 61).
+
+$(cat bench/notes.md)
 EOF
 cat bench/RESULTS.md
