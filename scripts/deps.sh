@@ -3,7 +3,7 @@
 frame_export_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libopencv-dev libgtest-dev
-    fonts-wqy-microhei
+    fonts-wqy-microhei qt6-translations-l10n
     "$@"
 )
 

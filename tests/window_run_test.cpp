@@ -186,6 +186,8 @@ private slots:
             box_seen = true;
             QCOMPARE(box->windowTitle(), QStringLiteral("提示"));
             QCOMPARE(box->text(), QStringLiteral("导出发生错误，请检查路径！"));
+            QCOMPARE(box->buttons().size(), 1);
+            QCOMPARE(box->buttons()[0]->text(), QStringLiteral("确定"));
             win.close();
             box->accept();
         });

@@ -1,4 +1,5 @@
 #include "main_window.h"
+#include "qt_texts.h"
 #include "recording_dialogs.h"
 #include "test_video.h"
 
@@ -39,6 +40,13 @@ private:
     }
 
 private slots:
+    void qtOwnTextsAreChinese() {
+        QVERIFY(install_qt_texts(*QCoreApplication::instance()));
+        // The words of Qt's standard buttons and of a field's context menu.
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Paste"), QStringLiteral("粘贴(&P)"));
+    }
+
     void titleSizeAndDefaults() {
         RecordingDialogs dialogs;
         MainWindow win(dialogs);

@@ -1,5 +1,6 @@
 #include "dialogs.h"
 #include "main_window.h"
+#include "qt_texts.h"
 
 #include <QApplication>
 
@@ -41,6 +42,7 @@ void close_on_termination(QWidget& win) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    install_qt_texts(app);
     Dialogs dialogs;
     MainWindow win(dialogs);
 #ifdef Q_OS_UNIX
