@@ -8,9 +8,8 @@
 class Dialogs;
 class ExportJob;
 class QCheckBox;
-class QProgressDialog;
-class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 
 namespace frame_export {
@@ -18,7 +17,8 @@ struct ExportRequest;
 }
 
 // The one window: a fixed-size form whose fields are all the state the
-// actions share. Each button runs one action to its end.
+// actions share. Each button runs one action; an export runs on a worker
+// thread behind a modal progress dialog, so that the window keeps painting.
 class MainWindow : public QWidget {
     Q_OBJECT
 
