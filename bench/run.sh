@@ -58,6 +58,32 @@ rows=$(
 ms_per_written_frame() {  # (case 1 - decoding all frames) / 600, from the JSON files
     python3 -c "import json; m=lambda f,i: json.load(open(f))['results'][i]['median']; print('%.1f' % ((m('$work/1. all frames.json',0) - m('$work/2. interval 30.json',1)) / 600 * 1000))"
 }
+# The Windows build under Wine against the Linux build, where it is built
+# (scripts/windows.sh): both are the same export, so the ratio shows what
+# the Windows libraries cost (FFmpeg's assembly and threads among them).
+windows_rows=
+windows_bench=build/windows-mingw-x64/bench/export_bench.exe
+if scripts/windows_libs.sh --check; then
+    FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh --path)
+    export FRAME_EXPORT_WINDOWS_LIBS
+    cmake --preset windows-mingw-x64 >/dev/null
+    cmake --build --preset windows-mingw-x64 --target export_bench
+    source scripts/wine_env.sh "$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")/wine"
+    export WINEPATH="Z:$FRAME_EXPORT_WINDOWS_LIBS/bin"
+    wineserver --persistent=60  # one Wine start for all runs
+    windows_rows=$(
+        for args in "1 0:0:0 0:0:0 all" "30 0:0:0 0:0:0 all"; do
+            json=$work/windows-$(echo "$args" | cut -d' ' -f1).json
+            hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
+                -n windows "wine $windows_bench $clip20 $out $args" -n linux "$bench $clip20 $out $args" >&2
+            printf '| every %s frame(s) | %.3f s | %.3f s | %.2f |\n' "${args%% *}" \
+                "$(median "$json" 0)" "$(median "$json" 1)" \
+                "$(python3 -c "print($(median "$json" 0) / $(median "$json" 1))")"
+        done
+    )
+    wineserver --kill
+fi
+
 peak20=$(peak_mib "$bench" "$clip20" "$out" 1 0:0:0 0:0:0 all)
 peak60=$(peak_mib "$bench" "$clip60" "$out" 1 0:0:0 0:0:0 all)
 rm -rf "$out"
@@ -78,6 +104,19 @@ $rows
 
 Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip.
 
+$(if [ -n "$windows_rows" ]; then cat <<WINDOWS
+## The Windows build under Wine
+
+The same export of the 20 s clip, all frames and every 30th, by the Windows program
+(\`scripts/windows.sh\`, MinGW-w64, the libraries of \`scripts/windows_libs.sh\`) under Wine
+$(wine --version) and by the Linux program, paired in one hyperfine run each. Target: at most 1.15.
+
+| frames written | Windows under Wine | Linux | ratio |
+| --- | --- | --- | --- |
+$windows_rows
+
+WINDOWS
+fi)
 ## Targets
 
 - Case 1 at most 1.00, case 2 at most 1.10, case 3 at most 1.10 (ratios above).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded
-# fuzzing run of the number reader.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run
+# of the number reader, the Debian package, and the Windows build with its
+# suite and downloads under Wine where the Windows libraries are at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev
@@ -36,3 +37,11 @@ echo "fuzzing: no fault found"
 
 echo "== Package"
 scripts/package_test.sh
+
+echo "== Windows"
+if [ "${FRAME_EXPORT_WINDOWS:-}" = 1 ] || scripts/windows_libs.sh --check; then
+    scripts/windows.sh test
+else
+    echo "Windows part skipped: no Windows libraries built here" \
+        "(FRAME_EXPORT_WINDOWS=1 scripts/test.sh builds them once, about 45 minutes)"
+fi

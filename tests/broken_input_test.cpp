@@ -11,13 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <thread>
+
+#ifdef __linux__
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
-#include <map>
-#include <thread>
+#endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace frame_export;
 
@@ -161,6 +167,22 @@ TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
     EXPECT_FALSE(QFileInfo::exists(out));  // never created again
 }
 
+// A run whose fourth photo cannot be written keeps photos 1 to 3 whole,
+// leaves no temporary file, and keeps the earlier 4.jpg as it was.
+void expect_failed_overwrite_is_harmless(const QString& out, const ExportOutcome& outcome) {
+    EXPECT_EQ(outcome.status, ExportStatus::write_failed);
+    EXPECT_EQ(outcome.written, 3);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("无法写入照片：%1/4.jpg（已导出3张）").arg(out));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(test_video::jpeg_ordinal(out + QStringLiteral("/%1.jpg").arg(n)), n);
+    }
+    QFile earlier(out + QStringLiteral("/4.jpg"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("the earlier photo"));
+}
+
 #ifdef __linux__
 // Painted frames, but from `noisy_from` on each frame is noise that makes a
 // JPEG many times larger than a painted one.
@@ -177,22 +199,6 @@ public:
 private:
     int noisy_from_;
 };
-
-// A run whose fourth photo does not fit keeps photos 1 to 3 whole, leaves no
-// temporary file, and keeps the earlier 4.jpg as it was.
-void expect_failed_overwrite_is_harmless(const QString& out, const ExportOutcome& outcome) {
-    EXPECT_EQ(outcome.status, ExportStatus::write_failed);
-    EXPECT_EQ(outcome.written, 3);
-    EXPECT_EQ(notice_text(outcome), QStringLiteral("无法写入照片：%1/4.jpg（已导出3张）").arg(out));
-    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
-    for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(test_video::jpeg_ordinal(out + QStringLiteral("/%1.jpg").arg(n)), n);
-    }
-    QFile earlier(out + QStringLiteral("/4.jpg"));
-    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
-    EXPECT_EQ(earlier.readAll(), QByteArray("the earlier photo"));
-}
 
 TEST_F(BrokenInput, FullDiskKeepsEveryPhotoWhole) {
     if (geteuid() != 0 ||
@@ -244,5 +250,35 @@ TEST_F(BrokenInput, FileSizeLimitKeepsEveryPhotoWhole) {
 }
 
 #endif  // __linux__
+
+#ifdef _WIN32
+// On Windows a photo open in a viewer, or marked read-only, cannot be
+// replaced: the run stops there and the earlier photo stays as it was.
+TEST_F(BrokenInput, PhotoInUseOrReadOnlyIsKept) {
+    for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "read-only" : "open in a viewer");
+        for (const QString& name : QDir(out).entryList(QDir::Files)) {
+            QFile::setPermissions(out + u'/' + name, QFile::ReadOwner | QFile::WriteOwner);
+            ASSERT_TRUE(QFile::remove(out + u'/' + name));
+        }
+        const QString earlier = file(QStringLiteral("out/4.jpg"), "the earlier photo");
+        HANDLE viewer = INVALID_HANDLE_VALUE;
+        if (read_only) {
+            ASSERT_TRUE(QFile::setPermissions(earlier, QFile::ReadOwner));
+        } else {
+            // A viewer shares reading only: no writing, renaming or deleting.
+            viewer = CreateFileW(reinterpret_cast<const wchar_t*>(earlier.utf16()), GENERIC_READ,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+            ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+        }
+        const ExportOutcome outcome =
+            video_capture(all_frames(QStringLiteral("x")),
+                          [](const QString&) { return std::make_unique<test_video::FakeSource>(10, 25); });
+        if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
+        expect_failed_overwrite_is_harmless(out, outcome);
+    }
+}
+#endif  // _WIN32
 
 }  // namespace

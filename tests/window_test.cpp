@@ -154,8 +154,10 @@ private slots:
         MainWindow win(dialogs);
         win.show();
         QVERIFY(QTest::qWaitForWindowExposed(&win));
-        type(widget<QLineEdit>(win, "g1"), video);
-        type(widget<QLineEdit>(win, "g2"), out);
+        // As the choosers give them: with backslashes on Windows, so that the
+        // photos go to paths such as C:\...\照片/1.jpg.
+        type(widget<QLineEdit>(win, "g1"), QDir::toNativeSeparators(video));
+        type(widget<QLineEdit>(win, "g2"), QDir::toNativeSeparators(out));
         QLineEdit* e3 = widget<QLineEdit>(win, "e3");
         e3->selectAll();
         QTest::keyClick(e3, Qt::Key_Backspace);

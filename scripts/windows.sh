@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes the Windows downloads on Debian: cross-builds the program with
+# MinGW-w64 against the libraries of scripts/windows_libs.sh (built the first
+# time, about 45 minutes on 2 cores), then packs the ZIP and the setup.exe
+# into build/windows-mingw-x64/packages/.
+#
+#   scripts/windows.sh         the two downloads
+#   scripts/windows.sh test    also the whole test suite under Wine, and the
+#                              downloads installed, started and closed there
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-package}
+case "$mode" in
+    package | test) ;;
+    *) echo "usage: $0 [test]" >&2; exit 2 ;;
+esac
+
+source scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
+    binutils-mingw-w64-x86-64 nasm meson dpkg-dev googletest xz-utils \
+    wine wine64 nsis xvfb xauth x11-utils xdotool unzip
+install_missing_packages
+
+FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh | tail -n 1)
+export FRAME_EXPORT_WINDOWS_LIBS
+cache=$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")
+jobs=$(nproc)
+
+echo "== Windows build"
+cmake --preset windows-mingw-x64
+cmake --build --preset windows-mingw-x64 --parallel "$jobs"
+
+if [ "$mode" = test ]; then
+    source scripts/wine_env.sh "$cache/wine"
+    echo "== Windows tests under Wine"
+    # Wine's window tests draw offscreen, but Wine itself wants a display.
+    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset windows-mingw-x64 --parallel "$jobs"
+fi
+
+echo "== Windows downloads"
+(cd build/windows-mingw-x64 && cpack -C Release)
+ls -l build/windows-mingw-x64/packages/*.zip build/windows-mingw-x64/packages/*-setup.exe
+
+if [ "$mode" = test ]; then
+    echo "== Windows downloads under Wine"
+    scripts/windows_package_test.sh build/windows-mingw-x64
+fi

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Tests the Windows downloads under Wine, as a Windows user gets them:
+#  - the ZIP holds every DLL that the program and its DLLs import, beyond
+#    Windows' own, and none that nothing imports (the Qt plugins aside);
+#  - unzipped into a folder whose name has Chinese and a space, the program
+#    opens its window on the real windows platform, titled, 420 x 200,
+#    centred, and ends with 0 when asked to close;
+#  - setup.exe installs silently into Program Files with a Start-menu entry
+#    and an uninstaller, the installed program starts and closes, and the
+#    silent uninstall removes its folder.
+# Usage: windows_package_test.sh BUILD_DIR  (with WINEPREFIX from wine_env.sh)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+zip=$(ls "$build"/packages/frame-export-*-win64.zip)
+setup=$(ls "$build"/packages/frame-export-*-win64-setup.exe)
+objdump=x86_64-w64-mingw32-objdump
+title="导出视频照片--byQuarvel"
+tmp=$(mktemp -d)
+display_pid=
+cleanup() {
+    [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# Windows' own DLLs, which a download must not carry.
+system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll d3d11.dll d3d9.dll dwmapi.dll
+ dwrite.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ntdll.dll
+ ole32.dll oleaut32.dll secur32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll
+ userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll wtsapi32.dll authz.dll crypt32.dll
+ rpcrt4.dll psapi.dll winspool.drv "
+
+echo "-- the ZIP's DLLs against the imports"
+folder="$tmp/视频 工具"
+mkdir -p "$folder"
+unzip -q "$zip" -d "$folder"
+app=$(dirname "$(find "$folder" -name frame-export.exe)")
+cd "$app"
+mapfile -t binaries < <(find . -iname '*.exe' -o -iname '*.dll' | sed 's|^\./||' | sort)
+declare -A shipped=() imported=()
+for file in "${binaries[@]}"; do
+    shipped[$(basename "${file,,}")]=$file
+    if grep -q "Wine builtin DLL" "$file"; then fail "$file is one of Wine's DLLs"; fi
+done
+for file in "${binaries[@]}"; do
+    while read -r name; do
+        imported[${name,,}]=1
+        if [ -z "${shipped[${name,,}]:-}" ] && [[ "$system_dlls" != *" ${name,,} "* ]] &&
+            [[ "${name,,}" != api-ms-win-* ]]; then
+            fail "$file imports $name, which the ZIP lacks"
+        fi
+    done < <($objdump -p "$file" | sed -n 's/^\s*DLL Name: //p' | tr -d '\r')
+done
+for name in "${!shipped[@]}"; do
+    file=${shipped[$name]}
+    case "$file" in
+        *.exe | platforms/* | styles/*) continue ;;
+    esac
+    [ -n "${imported[$name]:-}" ] || fail "$file is in the ZIP, but nothing imports it"
+done
+[ -f translations/qtbase_zh_CN.qm ] || fail "Qt's Chinese texts are missing"
+[ -f qt.conf ] || fail "qt.conf is missing"
+echo "${#binaries[@]} files checked: $(printf '%s\n' "${binaries[@]}" | tr '\n' ' ')"
+
+# The program on Wine's own display; prints where its window lies.
+Xvfb :57 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+display_pid=$!
+export DISPLAY=:57
+sleep 1
+
+start_and_close() {  # the .exe (a Unix path); a screenshot goes to $2 if given
+    local program=$1 screenshot=${2:-} pid window status
+    (cd "$(dirname "$program")" && exec wine "$program") &
+    pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) ||
+        fail "no window titled $title"
+    sleep 2  # let it draw
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    echo "window at $X,$Y, $WIDTH x $HEIGHT"
+    # Wine draws the frame itself here: the X window is the client area, the
+    # window's frame (which the program places) starts a caption above it.
+    [ "$WIDTH" = 420 ] && [ "$HEIGHT" = 200 ] || fail "the client area is $WIDTH x $HEIGHT"
+    [ "$X" = 750 ] || fail "the window's left edge is at $X, not 750"
+    if [ -n "$screenshot" ]; then
+        import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 40))+$((X - 8))+$((Y - 32))" \
+            "$screenshot"
+    fi
+    # As Windows asks a program to close: WM_CLOSE to its window.
+    wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
+    status=0
+    timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not close"
+    wait "$pid" || status=$?
+    [ "$status" = 0 ] || fail "the program ended with $status"
+}
+
+echo "-- the unzipped program"
+start_and_close "$app/frame-export.exe" "$build/window-windows.png"
+
+echo "-- setup.exe"
+program_files="$WINEPREFIX/drive_c/Program Files/frame-export"
+rm -rf "$program_files"
+wine "$setup" /S
+wineserver --wait
+[ -f "$program_files/frame-export.exe" ] || fail "setup.exe installed nothing into Program Files"
+find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '导出视频照片.lnk' |
+    grep -q . || fail "no Start-menu entry"
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\frame-export' \
+    /v UninstallString >/dev/null 2>&1 || fail "no uninstaller among the system's programs"
+start_and_close "$program_files/frame-export.exe"
+wine "$program_files/Uninstall.exe" /S
+for _ in $(seq 60); do
+    [ -e "$program_files" ] || break
+    sleep 1
+done
+[ ! -e "$program_files" ] || fail "the uninstaller left $program_files"
+echo "Windows downloads: passed"
