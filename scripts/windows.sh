@@ -31,9 +31,16 @@ cmake --build --preset windows-mingw-x64 --parallel "$jobs"
 
 if [ "$mode" = test ]; then
     source scripts/wine_env.sh "$cache/wine"
+    # One display and one Wine server for every Windows test; the window
+    # tests draw offscreen, the downloads' tests on this display.
+    display=:$((50 + RANDOM % 100))
+    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    display_pid=$!
+    trap 'wineserver --kill 2>/dev/null || true; kill "$display_pid" 2>/dev/null || true' EXIT
+    export DISPLAY=$display
+    wineserver --persistent
     echo "== Windows tests under Wine"
-    # Wine's window tests draw offscreen, but Wine itself wants a display.
-    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --preset windows-mingw-x64 --parallel "$jobs"
+    ctest --preset windows-mingw-x64 --parallel "$jobs"
 fi
 
 echo "== Windows downloads"

@@ -183,11 +183,14 @@ build_opencv() {
     cmake --install "$work/opencv/build"
     # Its video input is FFmpeg, linked in; its parallel loops run on OpenMP
     # (OpenCV's pthreads back-end is for Unix only).
-    $triple-objdump -p "$staging"/bin/libopencv_videoio*.dll | grep -q 'DLL Name: avformat-' || {
+    local imports
+    imports=$($triple-objdump -p "$staging"/bin/libopencv_videoio*.dll)
+    [[ $imports == *"DLL Name: avformat-"* ]] || {
         echo "OpenCV's video input does not link FFmpeg"
         return 1
     }
-    $triple-objdump -p "$staging"/bin/libopencv_core*.dll | grep -q 'DLL Name: libgomp-' || {
+    imports=$($triple-objdump -p "$staging"/bin/libopencv_core*.dll)
+    [[ $imports == *"DLL Name: libgomp-"* ]] || {
         echo "OpenCV has no parallel back-end"
         return 1
     }

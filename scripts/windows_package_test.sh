@@ -8,7 +8,8 @@
 #  - setup.exe installs silently into Program Files with a Start-menu entry
 #    and an uninstaller, the installed program starts and closes, and the
 #    silent uninstall removes its folder.
-# Usage: windows_package_test.sh BUILD_DIR  (with WINEPREFIX from wine_env.sh)
+# Usage: windows_package_test.sh BUILD_DIR, with WINEPREFIX from wine_env.sh
+# and DISPLAY an X display of 1920 x 1080 with no window manager.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 zip=$(ls "$build"/packages/frame-export-*-win64.zip)
@@ -16,12 +17,7 @@ setup=$(ls "$build"/packages/frame-export-*-win64-setup.exe)
 objdump=x86_64-w64-mingw32-objdump
 title="导出视频照片--byQuarvel"
 tmp=$(mktemp -d)
-display_pid=
-cleanup() {
-    [ -z "$display_pid" ] || kill "$display_pid" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
+trap 'rm -rf "$tmp"' EXIT
 fail() {
     echo "FAILED: $*" >&2
     exit 1
@@ -65,12 +61,6 @@ done
 [ -f translations/qtbase_zh_CN.qm ] || fail "Qt's Chinese texts are missing"
 [ -f qt.conf ] || fail "qt.conf is missing"
 echo "${#binaries[@]} files checked: $(printf '%s\n' "${binaries[@]}" | tr '\n' ' ')"
-
-# The program on Wine's own display; prints where its window lies.
-Xvfb :57 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-display_pid=$!
-export DISPLAY=:57
-sleep 1
 
 start_and_close() {  # the .exe (a Unix path); a screenshot goes to $2 if given
     local program=$1 screenshot=${2:-} pid window status

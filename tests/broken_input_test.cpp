@@ -272,9 +272,9 @@ TEST_F(BrokenInput, PhotoInUseOrReadOnlyIsKept) {
                                  nullptr);
             ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
         }
-        const ExportOutcome outcome =
-            video_capture(all_frames(QStringLiteral("x")),
-                          [](const QString&) { return std::make_unique<test_video::FakeSource>(10, 25); });
+        const ExportOutcome outcome = video_capture(
+            all_frames(QStringLiteral("x")),
+            [](const QString&) { return std::make_unique<test_video::FakeSource>(10, 25); });
         if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
         expect_failed_overwrite_is_harmless(out, outcome);
     }

@@ -213,7 +213,10 @@ void MainWindow::show_progress() {
     // A bar when the end is known (QProgressDialog counts in int), a busy one otherwise.
     if (to_read > 0 && to_read <= std::numeric_limits<int>::max()) {
         progress_->setRange(0, static_cast<int>(to_read));
+        // A modal dialog handles events in setValue, where the run's end
+        // can arrive and take the dialog away.
         progress_->setValue(static_cast<int>(std::min(read, to_read)));
+        if (!progress_) return;
     } else {
         progress_->setRange(0, 0);
     }
@@ -222,8 +225,14 @@ void MainWindow::show_progress() {
 
 void MainWindow::export_finished() {
     progress_timer_.stop();
-    delete progress_;
-    progress_ = nullptr;
+    if (progress_) {
+        // This may run inside the dialog's own setValue: it is deleted once
+        // that has returned, and is no longer the window's from now on.
+        progress_->hide();
+        progress_->setParent(nullptr);
+        progress_->deleteLater();
+        progress_ = nullptr;
+    }
     const frame_export::ExportOutcome outcome = job_->outcome();
     job_->deleteLater();
     job_ = nullptr;
