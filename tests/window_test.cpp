@@ -130,15 +130,24 @@ private slots:
         win.show();
         QVERIFY(QTest::qWaitForWindowExposed(&win));
         const QList<QWidget*> widgets = win.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        const auto where = [](QWidget* w) {
+            const QRect r = w->geometry();
+            return QStringLiteral("%1 %2 at %3,%4 %5x%6")
+                .arg(w->metaObject()->className(), w->objectName())
+                .arg(r.x())
+                .arg(r.y())
+                .arg(r.width())
+                .arg(r.height());
+        };
         for (QWidget* w : widgets) {
-            QVERIFY2(win.rect().contains(w->geometry()), qPrintable(w->objectName()));
+            QVERIFY2(win.rect().contains(w->geometry()), qPrintable(where(w)));
             if (auto* label = qobject_cast<QLabel*>(w)) {
-                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+                QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(where(w)));
             }
             for (QWidget* other : widgets) {
                 if (other == w) continue;
                 QVERIFY2(!w->geometry().intersects(other->geometry()),
-                         qPrintable(w->objectName() + w->accessibleName()));
+                         qPrintable(where(w) + QStringLiteral(" overlaps ") + where(other)));
             }
         }
     }

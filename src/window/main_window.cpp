@@ -121,6 +121,19 @@ void MainWindow::build_form() {
     hint(QStringLiteral("由于全部导出数据很大，可以根据视频帧率填写间隔"), 9, 1, west);
     hint(QStringLiteral("视频文件不要放中文路径下和用中文名"), 8, 1, east);
 
+    // Where the font is wide (Windows' Chinese fonts are), a field narrows to
+    // the room its cell leaves beside the widget it shares the cell with,
+    // rather than run under it or past the window's edge.
+    grid->setGeometry(QRect(0, 0, window_width, window_height));
+    const auto fit = [&](QLineEdit* field, int row, int column, const QWidget* beside) {
+        int room = grid->cellRect(row, column).width();
+        if (beside) room -= beside->maximumWidth() + grid->horizontalSpacing();
+        field->setFixedWidth(std::min(field->maximumWidth(), room));
+    };
+    fit(g1, 1, 1, nullptr);
+    fit(g2, 2, 1, nullptr);  // it spans column 2 too, but its button lies there
+    fit(e4, 6, 2, read_rate);
+
     e1->insert(QStringLiteral("00:00:00"));
     e2->insert(QStringLiteral("00:00:05"));
     e3->insert(QStringLiteral("1"));
