@@ -6,6 +6,8 @@
 #
 # Expects: DEPLOY_DIR (install folder), DEPLOY_ROOTS (files there whose
 # imports to follow), SEARCH_DIRS, OBJDUMP, STRIP.
+cmake_policy(PUSH)
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST); install scripts start with old policies
 
 foreach(dir IN LISTS SEARCH_DIRS)
   file(GLOB dlls LIST_DIRECTORIES false "${dir}/*.dll" "${dir}/*.DLL")
@@ -53,3 +55,4 @@ while(pending)
     list(APPEND pending "${deployed}")
   endforeach()
 endwhile()
+cmake_policy(POP)

@@ -17,7 +17,7 @@ esac
 
 source scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     binutils-mingw-w64-x86-64 nasm meson dpkg-dev googletest xz-utils \
-    wine wine64 nsis xvfb xauth x11-utils xdotool unzip
+    wine wine64 nsis xvfb xdotool unzip ffmpeg fonts-wqy-microhei qt6-translations-l10n
 install_missing_packages
 
 FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh | tail -n 1)

@@ -24,11 +24,14 @@ fail() {
 }
 
 # Windows' own DLLs, which a download must not carry.
-system_dlls=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll d3d11.dll d3d9.dll dwmapi.dll
- dwrite.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ntdll.dll
- ole32.dll oleaut32.dll secur32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll
- userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll wtsapi32.dll authz.dll crypt32.dll
- rpcrt4.dll psapi.dll winspool.drv "
+declare -A system_dll=()
+for name in advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll d3d11.dll d3d9.dll dwmapi.dll \
+    dwrite.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ntdll.dll \
+    ole32.dll oleaut32.dll secur32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll \
+    userenv.dll uxtheme.dll version.dll winmm.dll ws2_32.dll wtsapi32.dll authz.dll crypt32.dll \
+    rpcrt4.dll psapi.dll winspool.drv; do
+    system_dll[$name]=1
+done
 
 echo "-- the ZIP's DLLs against the imports"
 folder="$tmp/视频 工具"
@@ -45,7 +48,7 @@ done
 for file in "${binaries[@]}"; do
     while read -r name; do
         imported[${name,,}]=1
-        if [ -z "${shipped[${name,,}]:-}" ] && [[ "$system_dlls" != *" ${name,,} "* ]] &&
+        if [ -z "${shipped[${name,,}]:-}" ] && [ -z "${system_dll[${name,,}]:-}" ] &&
             [[ "${name,,}" != api-ms-win-* ]]; then
             fail "$file imports $name, which the ZIP lacks"
         fi
@@ -71,13 +74,13 @@ start_and_close() {  # the .exe (a Unix path); a screenshot goes to $2 if given
     sleep 2  # let it draw
     eval "$(xdotool getwindowgeometry --shell "$window")"
     echo "window at $X,$Y, $WIDTH x $HEIGHT"
-    # Wine draws the frame itself here: the X window is the client area, the
-    # window's frame (which the program places) starts a caption above it.
+    # The X window is the client area; the frame, which the program places
+    # at ((1920 - 420) / 2, (1080 - 200) / 2), starts a caption above it.
     [ "$WIDTH" = 420 ] && [ "$HEIGHT" = 200 ] || fail "the client area is $WIDTH x $HEIGHT"
-    [ "$X" = 750 ] || fail "the window's left edge is at $X, not 750"
+    [ "$X" = 750 ] && [ "$Y" -gt 440 ] && [ "$Y" -lt 480 ] || fail "the window is not centred"
     if [ -n "$screenshot" ]; then
-        import -window root -crop "$((WIDTH + 16))x$((HEIGHT + 40))+$((X - 8))+$((Y - 32))" \
-            "$screenshot"
+        ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" \
+            -i "$DISPLAY+$X,$Y" -frames:v 1 "$screenshot"
     fi
     # As Windows asks a program to close: WM_CLOSE to its window.
     wine taskkill /im "$(basename "$program")" >/dev/null 2>&1
@@ -94,7 +97,6 @@ echo "-- setup.exe"
 program_files="$WINEPREFIX/drive_c/Program Files/frame-export"
 rm -rf "$program_files"
 wine "$setup" /S
-wineserver --wait
 [ -f "$program_files/frame-export.exe" ] || fail "setup.exe installed nothing into Program Files"
 find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '导出视频照片.lnk' |
     grep -q . || fail "no Start-menu entry"
