@@ -39,6 +39,9 @@ if [ "$mode" = test ]; then
     trap 'wineserver --kill 2>/dev/null || true; kill "$display_pid" 2>/dev/null || true' EXIT
     export DISPLAY=$display
     wineserver --persistent
+    # Wine's own services start with the first program and outlive it; started
+    # here, they hold no test's output open (CTest would wait for them).
+    wine cmd /c exit </dev/null >/dev/null 2>&1
     echo "== Windows tests under Wine"
     ctest --preset windows-mingw-x64 --parallel "$jobs"
 fi
