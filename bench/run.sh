@@ -117,6 +117,7 @@ $windows_rows
 
 WINDOWS
 fi)
+
 ## Targets
 
 - Case 1 at most 1.00, case 2 at most 1.10, case 3 at most 1.10 (ratios above).

@@ -20,7 +20,8 @@ source scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
     wine wine64 nsis xvfb xdotool unzip ffmpeg fonts-wqy-microhei qt6-translations-l10n
 install_missing_packages
 
-FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh | tail -n 1)
+scripts/windows_libs.sh
+FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh --path)
 export FRAME_EXPORT_WINDOWS_LIBS
 cache=$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")
 jobs=$(nproc)
