@@ -32,8 +32,8 @@ cmake --build --preset windows-mingw-x64 --parallel "$jobs"
 
 if [ "$mode" = test ]; then
     source scripts/wine_env.sh "$cache/wine"
-    # One display and one Wine server for every Windows test; the window
-    # tests draw offscreen, the downloads' tests on this display.
+    # One display and one Wine server for every Windows test: the window
+    # tests and the downloads' tests draw on this display.
     display=:$((50 + RANDOM % 100))
     Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
     display_pid=$!
