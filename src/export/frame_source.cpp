@@ -10,14 +10,22 @@ namespace frame_export {
 
 namespace {
 
-// A video cut short (a half-downloaded file) ends in a packet that has only
-// part of its frame; FFmpeg would decode it into a damaged picture. Asking
-// its demuxer to drop such packets makes the video end at the last whole
-// frame. OpenCV reads these options from the environment at every open; set
-// before main, while there is a single thread, and only if the user has not.
-const bool discard_corrupt_packets = [] {
-    constexpr char name[] = "OPENCV_FFMPEG_CAPTURE_OPTIONS";
-    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "fflags;discardcorrupt");
+// Options of OpenCV's video input, set before main, while there is a single
+// thread, and only where the user has not set them; OpenCV reads them at
+// every open.
+// - A video cut short (a half-downloaded file) ends in a packet that has only
+//   part of its frame; FFmpeg would decode it into a damaged picture. Asking
+//   its demuxer to drop such packets makes the video end at the last whole
+//   frame.
+// - Where FFmpeg cannot open a file, OpenCV next tries GStreamer, which now
+//   and then never returns from a broken file (a cut MP4, random bytes): the
+//   run or the probe would hang. FFmpeg opens every video GStreamer would.
+const bool video_input_options = [] {
+    const auto set_default = [](const char* name, const char* value) {
+        if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
+    };
+    set_default("OPENCV_FFMPEG_CAPTURE_OPTIONS", "fflags;discardcorrupt");
+    set_default("OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0");
     return true;
 }();
 
