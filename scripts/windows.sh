@@ -15,9 +15,8 @@ case "$mode" in
     *) echo "usage: $0 [test]" >&2; exit 2 ;;
 esac
 
-source scripts/deps.sh g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-    binutils-mingw-w64-x86-64 nasm meson dpkg-dev googletest xz-utils \
-    wine wine64 nsis xvfb xdotool unzip ffmpeg fonts-wqy-microhei qt6-translations-l10n
+# The cross compiler comes with the libraries' script; Wine and the rest here.
+source scripts/deps.sh wine wine64 nsis xvfb xdotool unzip ffmpeg
 install_missing_packages
 
 scripts/windows_libs.sh
