@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{u"\uff10\uff10:\uff10\uff10:\uff10\uff15", 5}, TextCase{u"1_0:0:0", 36000},
         TextCase{u"2562047788015215:0:0", 2562047788015215 * 3600},
         TextCase{u"-1:0:9223372036854775807", max64 - 3600},
-        TextCase{u"-2562047788015215:153722867280912931:0",
-                 nullopt},  // minutes x 60 does not fit TextCase{u"1:2", nullopt},
+        // minutes x 60 does not fit
+        TextCase{u"-2562047788015215:153722867280912931:0", nullopt}, TextCase{u"1:2", nullopt},
         TextCase{u"1:2:3:4", nullopt}, TextCase{u"::", nullopt}, TextCase{u"", nullopt},
         TextCase{u"1::3", nullopt}, TextCase{u"1.5:0:0", nullopt}, TextCase{u"a:b:c", nullopt},
         TextCase{u"\uff1a0:0", nullopt},                 // a full-width colon is not a separator

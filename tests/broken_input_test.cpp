@@ -7,12 +7,15 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
+#include <vector>
 
 #ifdef __linux__
 #include <sys/mount.h>
@@ -112,17 +115,129 @@ TEST_F(BrokenInput, VideosThatDoNotOpen) {
     EXPECT_TRUE(names().isEmpty());
 }
 
-TEST_F(BrokenInput, AviCutInTheMiddleEndsAtTheLastGoodFrame) {
+// The frames a plain read loop of OpenCV's delivers, in order.
+std::vector<cv::Mat> plain_read(const QString& video) {
+    std::vector<cv::Mat> frames;
+    cv::VideoCapture capture(library_path(video));
+    for (cv::Mat frame; capture.read(frame);) frames.push_back(frame.clone());
+    return frames;
+}
+
+QByteArray jpeg_of(const cv::Mat& frame) {
+    std::vector<uchar> bytes;
+    EXPECT_TRUE(cv::imencode(".jpg", frame, bytes));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A transport stream without the 188-byte packets at the given fractions of
+// its length, none of them one that starts a frame: packets lost on the
+// air, as in broadcast, DVR and IPTV recordings.
+QByteArray without_packets(const QByteArray& stream, std::initializer_list<double> at) {
+    constexpr qsizetype packet = 188;
+    const qsizetype packets = stream.size() / packet;
+    const auto starts_frame = [&](qsizetype n) {
+        return (static_cast<unsigned char>(stream[n * packet + 1]) & 0x40) != 0;
+    };
+    QByteArray damaged = stream;
+    std::vector<qsizetype> lost;
+    for (const double fraction : at) {
+        auto n = static_cast<qsizetype>(static_cast<double>(packets) * fraction);
+        while (starts_frame(n)) ++n;
+        lost.push_back(n);
+    }
+    std::sort(lost.rbegin(), lost.rend());
+    for (const qsizetype n : lost) damaged.remove(n * packet, packet);
+    return damaged;
+}
+
+// Damaged frames are written as the video holds them: none is dropped, so
+// every photo keeps the number the read loop gives its frame.
+TEST_F(BrokenInput, DamagedFramesKeepTheirNumbers) {
+    const QString whole = root.filePath(QStringLiteral("whole.ts"));
+    {
+        cv::VideoWriter writer(library_path(whole), cv::VideoWriter::fourcc('M', 'P', 'G', '2'), 25,
+                               cv::Size(test_video::width, test_video::height));
+        ASSERT_TRUE(writer.isOpened());
+        for (int i = 1; i <= 100; ++i) writer.write(test_video::painted_frame(i));
+    }
+    const QString damaged =
+        file(QStringLiteral("damaged.ts"), without_packets(contents(whole), {0.35, 0.7}));
+    const std::vector<cv::Mat> frames = plain_read(damaged);
+    ASSERT_EQ(frames.size(), 100u);  // a lost packet damages its frame but keeps it
+    const std::vector<cv::Mat> intact = plain_read(whole);
+    ASSERT_EQ(intact.size(), 100u);
+    int damaged_pictures = 0;
+    for (std::size_t n = 0; n < 100; ++n)
+        damaged_pictures += jpeg_of(frames[n]) != jpeg_of(intact[n]);
+    EXPECT_GT(damaged_pictures, 0);
+
+    const ExportOutcome all = video_capture(all_frames(damaged));
+    EXPECT_EQ(all.status, ExportStatus::completed);
+    ASSERT_EQ(all.written, 100);
+    for (int n = 1; n <= 100; ++n) {
+        EXPECT_EQ(contents(out + QStringLiteral("/%1.jpg").arg(n)), jpeg_of(frames[n - 1])) << n;
+    }
+
+    // Seconds 1 to 2 at 25 frames per second, every third frame: frames 27,
+    // 30, ..., 75 under the names 26, 27, ...
+    ASSERT_TRUE(QDir(out).removeRecursively() && QDir().mkpath(out));
+    ExportRequest range = all_frames(damaged);
+    range.is_all_frame = false;
+    range.interval = QStringLiteral("3");
+    range.start_time = QStringLiteral("00:00:01");
+    range.end_time = QStringLiteral("00:00:02");
+    const ExportOutcome ranged = video_capture(range);
+    EXPECT_EQ(ranged.status, ExportStatus::completed);
+    ASSERT_EQ(ranged.written, 17);
+    for (int j = 1; j <= 17; ++j) {
+        const int frame = 27 + 3 * (j - 1);
+        EXPECT_EQ(contents(out + QStringLiteral("/%1.jpg").arg(25 + j)), jpeg_of(frames[frame - 1]))
+            << frame;
+    }
+}
+
+// A download cut short ends where the read loop ends; its last frame, maybe
+// half a picture, is written as the file holds it.
+TEST_F(BrokenInput, AviCutInTheMiddleEndsWhereTheReadLoopEnds) {
     const QString whole = root.filePath(QStringLiteral("whole.avi"));
     ASSERT_TRUE(test_video::write_avi(whole, 100, 25));
     const QString half = cut(whole, 0.5, QStringLiteral("half.avi"));
     EXPECT_EQ(probe_rate(half), 25);
+    const std::vector<cv::Mat> frames = plain_read(half);
+    ASSERT_GT(frames.size(), 20u);
+    ASSERT_LT(frames.size(), 100u);
 
     const ExportOutcome outcome = video_capture(all_frames(half));
     EXPECT_EQ(outcome.status, ExportStatus::completed);
-    EXPECT_GT(outcome.written, 20);
-    EXPECT_LT(outcome.written, 100);
-    expect_whole_photos(outcome.written);
+    ASSERT_EQ(outcome.written, static_cast<std::int64_t>(frames.size()));
+    EXPECT_EQ(names().size(), frames.size());
+    for (std::size_t n = 1; n <= frames.size(); ++n) {
+        EXPECT_EQ(contents(out + QStringLiteral("/%1.jpg").arg(n)), jpeg_of(frames[n - 1])) << n;
+    }
+}
+
+// A first frame that is there but gives no picture is a failed first read.
+TEST_F(BrokenInput, FirstFrameWithoutAPicture) {
+    class NoPicture : public test_video::FakeSource {
+    public:
+        using FakeSource::FakeSource;
+        bool retrieve(cv::Mat&) override { return false; }
+    };
+    for (const bool all : {true, false}) {
+        ExportRequest request = all_frames(QStringLiteral("x"));
+        request.is_all_frame = all;
+        const ExportOutcome outcome = video_capture(
+            request, [](const QString&) { return std::make_unique<NoPicture>(10, 25); });
+        EXPECT_EQ(outcome.status, ExportStatus::bad_path) << all;
+        EXPECT_EQ(notice_text(outcome), QString::fromUtf16(path_notice));
+    }
+    EXPECT_TRUE(names().isEmpty());
 }
 
 TEST_F(BrokenInput, ChineseAndSpacesInBothPaths) {

@@ -204,7 +204,7 @@ struct RefusalCase {
     enum { folder, empty, missing, plain_file } output;
     bool opens;  // whether the video must be opened to decide
     ExportStatus status;
-    const char16_t* notice;
+    const char16_t* notice;  // %1 stands for the output folder
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -238,7 +238,8 @@ TEST_P(ExportRefuses, WithItsNotice) {
         return open_video(path);
     });
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(notice_text(outcome), QString::fromUtf16(c.notice));
+    EXPECT_EQ(notice_text(outcome),
+              QString::fromUtf16(c.notice).replace(QStringLiteral("%1"), r.out_path));
     EXPECT_EQ(opened, c.opens);
     EXPECT_EQ(outcome.written, 0);
     EXPECT_TRUE(written().empty());
@@ -248,6 +249,8 @@ TEST_P(ExportRefuses, WithItsNotice) {
 using R = RefusalCase;
 constexpr auto bad_interval = u"间隔(帧)必须是整数！";
 constexpr auto bad_path = u"导出发生错误，请检查路径！";
+constexpr auto no_folder = u"请选择输出照片的文件夹！";
+constexpr auto missing_folder = u"找不到输出照片的文件夹：%1";
 constexpr auto bad_start = u"起始时间格式错误，请按 时:分:秒 填写！";
 constexpr auto bad_end = u"结束时间格式错误，请按 时:分:秒 填写！";
 
@@ -259,11 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                       R::missing_video, R::missing, false, ExportStatus::bad_interval,
                       bad_interval},
                     R{"empty_output", false, "1", "0:0:0", "0:0:5", R::good_video, R::empty, false,
-                      ExportStatus::bad_path, bad_path},
+                      ExportStatus::no_folder, no_folder},
                     R{"missing_output", false, "1", "0:0:0", "0:0:5", R::good_video, R::missing,
-                      false, ExportStatus::bad_path, bad_path},
+                      false, ExportStatus::missing_folder, missing_folder},
                     R{"output_is_a_file", true, "1", "0:0:0", "0:0:5", R::good_video, R::plain_file,
-                      false, ExportStatus::bad_path, bad_path},
+                      false, ExportStatus::missing_folder, missing_folder},
+                    R{"missing_output_before_missing_video", false, "1", "0:0:0", "0:0:5",
+                      R::missing_video, R::missing, false, ExportStatus::missing_folder,
+                      missing_folder},
                     R{"missing_video", false, "1", "0:0:0", "0:0:5", R::missing_video, R::folder,
                       true, ExportStatus::bad_path, bad_path},
                     R{"missing_video_before_bad_time", false, "1", "x", "0:0:5", R::missing_video,
@@ -377,17 +383,42 @@ TEST_F(ExportRun, MonitorKnowsWhereTheRunStops) {
 }
 
 TEST_F(ExportRun, StopFinishesTheFrameInHand) {
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = true;
+    RunMonitor monitor;
+    // The stop arrives while the second frame is in hand.
+    class StopsAtTheSecondPicture : public test_video::FakeSource {
+    public:
+        explicit StopsAtTheSecondPicture(RunMonitor& monitor)
+            : FakeSource(30, 25), monitor_(monitor) {}
+        bool retrieve(cv::Mat& frame) override {
+            if (position_ == 2) monitor_.stop = true;
+            return FakeSource::retrieve(frame);
+        }
+
+    private:
+        RunMonitor& monitor_;
+    };
+    const ExportOutcome outcome = video_capture(
+        r, [&](const QString&) { return std::make_unique<StopsAtTheSecondPicture>(monitor); },
+        &monitor);
+    EXPECT_EQ(outcome.status, ExportStatus::cancelled);
+    EXPECT_EQ(outcome.written, 2);
+    EXPECT_EQ(monitor.frames_read, 2);
+    EXPECT_EQ(monitor.written, 2);
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("已取消导出（已导出2张）"));
+    EXPECT_EQ(written(), expected(1, 1, 1, 2));
+}
+
+TEST_F(ExportRun, StopWhileTheVideoOpensWritesNothing) {
     ExportRequest r = request(video(30, 25));
     r.is_all_frame = true;
     RunMonitor monitor;
     monitor.stop = true;
     const ExportOutcome outcome = video_capture(r, open_video, &monitor);
     EXPECT_EQ(outcome.status, ExportStatus::cancelled);
-    EXPECT_EQ(outcome.written, 1);
-    EXPECT_EQ(monitor.frames_read, 1);
-    EXPECT_EQ(monitor.written, 1);
-    EXPECT_EQ(notice_text(outcome), QStringLiteral("已取消导出（已导出1张）"));
-    EXPECT_EQ(written(), expected(1, 1, 1, 1));
+    EXPECT_EQ(notice_text(outcome), QStringLiteral("已取消导出（已导出0张）"));
+    EXPECT_TRUE(written().empty());
 }
 
 TEST_F(ExportRun, MonitorIsNotStartedWhenAChecksFails) {

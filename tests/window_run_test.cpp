@@ -14,10 +14,17 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -34,6 +41,51 @@ public:
 
 frame_export::SourceOpener slow(int frames) {
     return [=](const QString&) { return std::make_unique<SlowSource>(frames, 25); };
+}
+
+// Holds a worker until the test lets it go, as a video on a slow network
+// share or a 4K frame on a slow disk does; it gives up after 20 s, so that a
+// window that waits for it fails the test instead of hanging it.
+struct Gate {
+    std::promise<void> go;
+    std::shared_future<void> open = go.get_future().share();
+    std::atomic<int> waits{0};
+    std::atomic<bool> gave_up{false};
+    bool released = false;
+
+    void wait() {
+        ++waits;
+        if (open.wait_for(std::chrono::seconds(20)) != std::future_status::ready) gave_up = true;
+    }
+    void release() {
+        if (!std::exchange(released, true)) go.set_value();
+    }
+};
+
+// A video whose opening waits at the gate.
+frame_export::SourceOpener held(const std::shared_ptr<Gate>& gate, int frames) {
+    return [=](const QString&) {
+        gate->wait();
+        return std::make_unique<SlowSource>(frames, 25);
+    };
+}
+
+// Painted frames, of which the fifth takes until the gate opens.
+class SlowFifthFrame : public test_video::FakeSource {
+public:
+    SlowFifthFrame(std::shared_ptr<Gate> gate) : FakeSource(50, 25), gate_(std::move(gate)) {}
+    bool grab() override {
+        if (position_ == 4) gate_->wait();
+        return FakeSource::grab();
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+bool busy_cursor() {
+    return QGuiApplication::overrideCursor() &&
+           QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
 }
 
 }  // namespace
@@ -150,13 +202,120 @@ private slots:
         auto win = std::make_unique<MainWindow>(dialogs, slow(2000));
         fill(*win, true);
         start(*win);
-        QTRY_VERIFY(QDir(out).entryList(QDir::Files).size() >= 2);
-        QVERIFY(win->close());
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = win->findChild<QProgressDialog*>()) && dialog->isVisible());
+        QVERIFY(win->close());  // the program's event loop ends here
+        QVERIFY(!win->isVisible());
+        QVERIFY(!dialog->isVisible());
+        win.reset();  // as the program then does: waits for the frame in hand
         const qsizetype written = QDir(out).entryList(QDir::Files).size();
-        win.reset();
         QTest::qWait(50);
         QVERIFY(dialogs.notices.isEmpty());
-        expect_photos(1, 1, written);  // nothing was written after the close returned
+        expect_photos(1, 1, written);  // nothing was written after that
+        QVERIFY(!busy_cursor());
+    }
+
+    void slowOpenShowsThatTheRunIsUnderWay() {
+        RecordingDialogs dialogs;
+        const auto gate = std::make_shared<Gate>();
+        MainWindow win(dialogs, held(gate, 30));
+        const auto let_go = qScopeGuard([&] { gate->release(); });
+        fill(win, true);
+        int ticks = 0;
+        QTimer clock;
+        connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
+        clock.start(20);
+        start(win);
+        QVERIFY(busy_cursor());  // from the press on
+        QTRY_COMPARE(gate->waits.load(), 1);
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible());
+        QCOMPARE(dialog->labelText(), QStringLiteral("正在打开视频……"));
+        const int ticks_at_open = ticks;
+        QTRY_VERIFY(ticks > ticks_at_open + 5);  // the window keeps turning
+        // One action at a time: neither button starts another.
+        QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
+        QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(gate->waits.load(), 1);
+
+        gate->release();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
+        QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral("执行完毕共耗费")),
+                 qPrintable(dialogs.notices[0]));
+        expect_photos(1, 1, 30);
+        QVERIFY(!busy_cursor());
+    }
+
+    void closingWhileTheVideoOpensHidesAtOnce() {
+        RecordingDialogs dialogs;
+        const auto gate = std::make_shared<Gate>();
+        auto win = std::make_unique<MainWindow>(dialogs, held(gate, 30));
+        const auto let_go = qScopeGuard([&] { gate->release(); });
+        fill(*win, true);
+        start(*win);
+        QTRY_COMPARE(gate->waits.load(), 1);
+        QVERIFY(win->close());  // at once, while the video is still opening
+        QVERIFY(!gate->gave_up);
+        QVERIFY(!win->isVisible());
+
+        gate->release();
+        win.reset();  // the program ends when the open returns
+        QVERIFY(dialogs.notices.isEmpty());
+        expect_photos(1, 1, 0);
+        QVERIFY(!busy_cursor());
+    }
+
+    void cancelledDialogStaysAway() {
+        RecordingDialogs dialogs;
+        const auto gate = std::make_shared<Gate>();
+        MainWindow win(dialogs,
+                       [=](const QString&) { return std::make_unique<SlowFifthFrame>(gate); });
+        const auto let_go = qScopeGuard([&] { gate->release(); });
+        fill(win, true);
+        start(win);
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible());
+        QTRY_COMPARE(gate->waits.load(), 1);  // the run waits for its fifth frame
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("取消")) QTest::mouseClick(b, Qt::LeftButton);
+        }
+        QVERIFY(!dialog->isVisible());
+        QTest::qWait(700);  // the dialog's timer fires meanwhile
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(dialogs.notices.isEmpty());
+
+        gate->release();
+        QTRY_COMPARE(dialogs.notices, QStringList{QStringLiteral("已取消导出（已导出5张）")});
+        expect_photos(1, 1, 5);  // the frame in hand was the fifth
+    }
+
+    void probeRunsOffTheWindowThread() {
+        RecordingDialogs dialogs;
+        const auto gate = std::make_shared<Gate>();
+        MainWindow win(dialogs, held(gate, 3));
+        const auto let_go = qScopeGuard([&] { gate->release(); });
+        fill(win, true);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        int ticks = 0;
+        QTimer clock;
+        connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
+        clock.start(20);
+        QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
+        QVERIFY(busy_cursor());
+        QTRY_COMPARE(gate->waits.load(), 1);
+        QTRY_VERIFY(ticks > 5);  // the window keeps turning
+        QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
+        QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
+        QTest::qWait(50);
+        QCOMPARE(gate->waits.load(), 1);  // one action at a time
+
+        gate->release();
+        QTRY_COMPARE(field(win, "e4")->text(), QStringLiteral("25"));
+        QVERIFY(dialogs.notices.isEmpty());
+        QVERIFY(!busy_cursor());
+        expect_photos(1, 1, 0);
     }
 
     void secondPressDuringARunIsIgnored() {
@@ -185,7 +344,7 @@ private slots:
             if (!box) return;
             box_seen = true;
             QCOMPARE(box->windowTitle(), QStringLiteral("提示"));
-            QCOMPARE(box->text(), QStringLiteral("导出发生错误，请检查路径！"));
+            QCOMPARE(box->text(), QStringLiteral("请选择输出照片的文件夹！"));
             QCOMPARE(box->buttons().size(), 1);
             QCOMPARE(box->buttons()[0]->text(), QStringLiteral("确定"));
             win.close();

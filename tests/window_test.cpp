@@ -188,7 +188,13 @@ private slots:
         RecordingDialogs dialogs;
         MainWindow win(dialogs);
         QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
-        QTRY_COMPARE(dialogs.notices, QStringList{QStringLiteral("导出发生错误，请检查路径！")});
+        QTRY_COMPARE(dialogs.notices, QStringList{QStringLiteral("请选择输出照片的文件夹！")});
+        // With a folder, the empty video field is the one to check.
+        QTemporaryDir folder;
+        win.findChild<QLineEdit*>(QStringLiteral("g2"))->setText(folder.path());
+        QTest::mouseClick(widget<QPushButton>(win, "导出照片"), Qt::LeftButton);
+        QTRY_COMPARE(dialogs.notices.size(), 2);
+        QCOMPARE(dialogs.notices[1], QStringLiteral("导出发生错误，请检查路径！"));
         QVERIFY(!win.findChild<QProgressDialog*>());
     }
 
@@ -246,7 +252,7 @@ private slots:
         QVERIFY(test_video::write_avi(video, 3, 24000.0 / 1001));
         type(widget<QLineEdit>(win, "g1"), video);
         QTest::mouseClick(read_rate, Qt::LeftButton);
-        QCOMPARE(e4->text(), QStringLiteral("24"));
+        QTRY_COMPARE(e4->text(), QStringLiteral("24"));
         QVERIFY(dialogs.notices.isEmpty());
 
         // The user cannot type into it: a click does not give it the focus,
@@ -281,12 +287,12 @@ private slots:
         QLineEdit* g1 = widget<QLineEdit>(win, "g1");
         type(g1, video);
         QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
-        QCOMPARE(widget<QLineEdit>(win, "e4")->text(), QStringLiteral("25"));
+        QTRY_COMPARE(widget<QLineEdit>(win, "e4")->text(), QStringLiteral("25"));
 
         g1->clear();
         if (!path.isEmpty()) type(g1, root.filePath(path));
         QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
-        QCOMPARE(dialogs.notices, QStringList{QStringLiteral("读取错误！")});
+        QTRY_COMPARE(dialogs.notices, QStringList{QStringLiteral("读取错误！")});
         QCOMPARE(widget<QLineEdit>(win, "e4")->text(), QStringLiteral("25"));
     }
 };

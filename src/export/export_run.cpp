@@ -68,12 +68,20 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // Checked before any decoding: an empty field would otherwise name the
     // root of the drive, and a missing folder would fail only at the first
     // selected frame. The folder is never created.
-    if (request.out_path.isEmpty() || !QFileInfo(request.out_path).isDir()) {
-        return stopped(bad_path);
+    if (request.out_path.isEmpty()) return stopped(no_folder);
+    if (!QFileInfo(request.out_path).isDir()) {
+        ExportOutcome outcome = stopped(missing_folder);
+        outcome.failed_path = request.out_path;
+        return outcome;
     }
 
+    // The first read is judged by a picture: a frame that cannot be turned
+    // into one is no first frame.
+    cv::Mat frame;
     const std::unique_ptr<FrameSource> source = open(request.video_path);
-    if (!source || !source->is_opened() || !source->grab()) return stopped(bad_path);
+    if (!source || !source->is_opened() || !source->grab() || !source->retrieve(frame)) {
+        return stopped(bad_path);
+    }
 
     // The times are read in both modes, as the range is.
     const auto start_seconds = t2s(request.start_time);
@@ -96,21 +104,22 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     if (monitor) {
         monitor->frames_to_read = frames_to_read(selection, source->frame_count());
         monitor->started = true;
+        // Cancelled while the video opened: nothing is written.
+        if (monitor->stop) return stopped(cancelled);
     }
 
     ExportOutcome outcome;
-    cv::Mat frame;
     std::int64_t i = 0;
     const auto t1 = std::chrono::steady_clock::now();
-    // The frame in hand has been grabbed; it is converted to a picture only
-    // when it is written.
+    // The frame in hand has been grabbed; past the first, whose picture is
+    // in hand already, it is converted to a picture only when it is written.
     for (bool have_frame = true; have_frame; have_frame = source->grab()) {
         ++i;
         outcome.frames_read = i;
         const Pick pick = selection.pick(i);
         if (pick == Pick::past_end) break;
         if (pick == Pick::write) {
-            if (!source->retrieve(frame)) break;  // as a failed read: the video ends here
+            if (i > 1 && !source->retrieve(frame)) break;  // as a failed read: the video ends
             const std::int64_t number =
                 request.is_all_frame ? outcome.written + 1 : *first + outcome.written + 1;
             const QString path =
@@ -152,6 +161,10 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("间隔(帧)必须是整数！");
         case zero_interval:
             return QStringLiteral("间隔(帧)不能为0！");
+        case no_folder:
+            return QStringLiteral("请选择输出照片的文件夹！");
+        case missing_folder:
+            return QStringLiteral("找不到输出照片的文件夹：%1").arg(outcome.failed_path);
         case bad_path:
             return QStringLiteral("导出发生错误，请检查路径！");
         case bad_start:

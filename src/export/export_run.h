@@ -24,7 +24,9 @@ enum class ExportStatus {
     completed,
     bad_interval,
     zero_interval,
-    bad_path,
+    no_folder,       // the output folder field is empty
+    missing_folder,  // it names no folder
+    bad_path,        // the video does not open, or its first frame does not read
     bad_start,
     bad_end,
     no_rate,
@@ -37,7 +39,7 @@ struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
     std::int64_t written = 0;      // files written by this run
     std::int64_t frames_read = 0;  // ordinal of the last frame read
-    QString failed_path;           // the file that could not be written
+    QString failed_path;           // the file that could not be written, or the missing folder
     std::chrono::microseconds elapsed{0};
 };
 

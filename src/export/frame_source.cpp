@@ -11,21 +11,19 @@ namespace frame_export {
 namespace {
 
 // Options of OpenCV's video input, set before main, while there is a single
-// thread, and only where the user has not set them; OpenCV reads them at
-// every open.
-// - A video cut short (a half-downloaded file) ends in a packet that has only
-//   part of its frame; FFmpeg would decode it into a damaged picture. Asking
-//   its demuxer to drop such packets makes the video end at the last whole
-//   frame.
+// thread, and only where the user has not set them; OpenCV reads them when
+// it first opens a video.
 // - Where FFmpeg cannot open a file, OpenCV next tries GStreamer, which now
 //   and then never returns from a broken file (a cut MP4, random bytes): the
 //   run or the probe would hang. FFmpeg opens every video GStreamer would.
+// - OpenCV's optional back-ends are plug-in libraries that it looks for by
+//   bare name, wherever the system searches (on Windows, the current folder
+//   too). FFmpeg is linked in; nothing else is loaded.
 const bool video_input_options = [] {
-    const auto set_default = [](const char* name, const char* value) {
-        if (!qEnvironmentVariableIsSet(name)) qputenv(name, value);
-    };
-    set_default("OPENCV_FFMPEG_CAPTURE_OPTIONS", "fflags;discardcorrupt");
-    set_default("OPENCV_VIDEOIO_PRIORITY_GSTREAMER", "0");
+    for (const char* backend : {"GSTREAMER", "MSMF", "INTEL_MFX", "UEYE"}) {
+        const QByteArray name = QByteArrayLiteral("OPENCV_VIDEOIO_PRIORITY_") + backend;
+        if (!qEnvironmentVariableIsSet(name.constData())) qputenv(name.constData(), "0");
+    }
     return true;
 }();
 

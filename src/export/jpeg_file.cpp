@@ -1,12 +1,51 @@
 #include "jpeg_file.h"
 
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <vector>
 
+#ifdef _WIN32
+#include <QDir>
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+#else
+#include <cstdio>
+#endif
+
 namespace frame_export {
+
+namespace {
+
+// Puts the file `from` in the place of `to` in one step, replacing an earlier
+// file of that name. Nothing is flushed to the disk first.
+bool replace_file(const QString& from, const QString& to) {
+#ifdef _WIN32
+    // Virus scanners, the indexer and Explorer's thumbnailer open new files
+    // for a moment without sharing delete; such a moment is waited out.
+    const QString native_from = QDir::toNativeSeparators(from);
+    const QString native_to = QDir::toNativeSeparators(to);
+    const auto* wide_from = reinterpret_cast<const wchar_t*>(native_from.utf16());
+    const auto* wide_to = reinterpret_cast<const wchar_t*>(native_to.utf16());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        if (MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING)) return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+        if (std::chrono::steady_clock::now() >= give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+}  // namespace
 
 WriteResult write_jpeg(const cv::Mat& frame, const QString& path) {
     std::vector<uchar> bytes;
@@ -16,13 +55,21 @@ WriteResult write_jpeg(const cv::Mat& frame, const QString& path) {
         return WriteResult::encode_failed;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return WriteResult::write_failed;
-    const auto size = static_cast<qint64>(bytes.size());
-    if (file.write(reinterpret_cast<const char*>(bytes.data()), size) != size || !file.commit()) {
-        return WriteResult::write_failed;  // the temporary file is removed with `file`
+    // A new file beside the photo, never an existing one, unbuffered so that
+    // the system's write errors reach this function.
+    QFile file(path + QStringLiteral(".%1.part")
+                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        return WriteResult::write_failed;
     }
-    return WriteResult::written;
+    const auto size = static_cast<qint64>(bytes.size());
+    const bool whole = file.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
+    file.close();
+    if (whole && file.error() == QFileDevice::NoError && replace_file(file.fileName(), path)) {
+        return WriteResult::written;
+    }
+    file.remove();
+    return WriteResult::write_failed;
 }
 
 }  // namespace frame_export

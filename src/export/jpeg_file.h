@@ -10,7 +10,8 @@ enum class WriteResult { written, encode_failed, write_failed };
 
 // Encodes a frame with OpenCV's default JPEG settings and writes it under
 // path. The bytes go to a temporary file that replaces path only once it is
-// whole, so a failure leaves any earlier file of that name as it was.
+// whole, so a failure leaves any earlier file of that name as it was. Nothing
+// is flushed to the disk: the system writes the photo back in its own time.
 WriteResult write_jpeg(const cv::Mat& frame, const QString& path);
 
 }  // namespace frame_export

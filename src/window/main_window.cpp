@@ -1,11 +1,10 @@
 #include "main_window.h"
 
 #include "dialogs.h"
-#include "export_job.h"
-#include "export_run.h"
 #include "placement.h"
 #include "probe.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -54,10 +53,19 @@ MainWindow::MainWindow(Dialogs& dialogs, frame_export::SourceOpener open, QWidge
     progress_timer_.setInterval(200);
     connect(&progress_timer_, &QTimer::timeout, this, &MainWindow::show_progress);
 
+    // Logging off or shutting down Windows ends the program once this
+    // returns: the export stops after the frame in hand first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::stop_job);
+
     connect(choose_video, &QPushButton::clicked, this, &MainWindow::se_in);
     connect(choose_folder, &QPushButton::clicked, this, &MainWindow::se_out);
     connect(read_rate, &QPushButton::clicked, this, &MainWindow::fps);
     connect(export_photos, &QPushButton::clicked, this, &MainWindow::video_capture);
+}
+
+MainWindow::~MainWindow() {
+    if (job_) QGuiApplication::restoreOverrideCursor();
+    delete job_;
 }
 
 void MainWindow::build_form() {
@@ -188,27 +196,63 @@ void MainWindow::se_out() {
 
 void MainWindow::fps() {
     if (job_) return;
-    if (const auto rate = frame_export::probe_rate(g1->text(), open_)) {
-        e4->setText(QString::number(*rate));
+    start_job(
+        [this, path = g1->text()](frame_export::RunMonitor&) {
+            probed_rate_ = frame_export::probe_rate(path, open_);
+        },
+        &MainWindow::probe_finished);
+}
+
+void MainWindow::probe_finished() {
+    if (!end_job()) return;
+    if (probed_rate_) {
+        e4->setText(QString::number(*probed_rate_));
     } else {
         dialogs_.notice(this, QStringLiteral("读取错误！"));
     }
 }
 
-// The run goes on a worker thread; the form is read once, here.
+// The form is read once, here; the run reads nothing else of the window.
 void MainWindow::video_capture() {
-    if (job_) return;  // one run at a time
-    job_ = new ExportJob(read_request(), open_, this);
-    connect(job_, &ExportJob::finished, this, &MainWindow::export_finished);
+    if (job_) return;
+    start_job(
+        [this, request = read_request()](frame_export::RunMonitor& monitor) {
+            outcome_ = frame_export::video_capture(request, open_, &monitor);
+        },
+        &MainWindow::export_finished);
     progress_timer_.start();
+}
+
+// From the press on, a busy cursor says that the action is under way, also
+// while a slow video (a network share, a huge file) opens.
+void MainWindow::start_job(Job::Work work, void (MainWindow::*done)()) {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    job_ = new Job(std::move(work), this);
+    connect(job_, &Job::finished, this, done);
     job_->start();
 }
 
-// Opens the progress dialog once the run is past its checks, then keeps it
-// current. A run that fails a check ends before the dialog would show.
+// The action has returned. False when the window was closed meanwhile,
+// and shows nothing more.
+bool MainWindow::end_job() {
+    QGuiApplication::restoreOverrideCursor();
+    job_->deleteLater();
+    job_ = nullptr;
+    return !closing_;
+}
+
+void MainWindow::stop_job() {
+    if (!job_) return;
+    job_->cancel();
+    job_->wait();
+}
+
+// Shows the progress dialog once the action has lasted a moment, opening
+// the video or past its checks, then keeps it current. A run that fails a
+// check at once ends before the dialog would show; a cancelled one never
+// shows it again, though its frame in hand may take a while.
 void MainWindow::show_progress() {
-    const frame_export::RunMonitor& monitor = job_->monitor();
-    if (!monitor.started) return;
+    if (job_->cancelled()) return;
     if (!progress_) {
         progress_ = new QProgressDialog(this);
         progress_->setWindowTitle(QStringLiteral("导出照片"));
@@ -217,7 +261,14 @@ void MainWindow::show_progress() {
         progress_->setAutoClose(false);
         progress_->setAutoReset(false);
         progress_->setMinimumDuration(0);
-        connect(progress_, &QProgressDialog::canceled, job_, &ExportJob::cancel);
+        connect(progress_, &QProgressDialog::canceled, job_, &Job::cancel);
+    }
+    const frame_export::RunMonitor& monitor = job_->monitor();
+    if (!monitor.started) {
+        progress_->setLabelText(QStringLiteral("正在打开视频……"));
+        progress_->setRange(0, 0);
+        progress_->show();
+        return;
     }
     const qint64 read = monitor.frames_read.load(std::memory_order_relaxed);
     const qint64 written = monitor.written.load(std::memory_order_relaxed);
@@ -246,19 +297,18 @@ void MainWindow::export_finished() {
         progress_->deleteLater();
         progress_ = nullptr;
     }
-    const frame_export::ExportOutcome outcome = job_->outcome();
-    job_->deleteLater();
-    job_ = nullptr;
-    if (!closing_) dialogs_.notice(this, frame_export::notice_text(outcome));
+    if (end_job()) dialogs_.notice(this, frame_export::notice_text(outcome_));
 }
 
-// Closing mid-run stops the run after the frame in hand and waits for it, so
-// that no photo is left half-written and the video reader is released.
+// Closing during an action closes the window at once and stops an export
+// after the frame in hand; the program ends when the action has returned
+// (the window's destructor waits for it), so that no photo is left
+// half-written and the video is released.
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (job_) {
         closing_ = true;
         job_->cancel();
-        job_->wait();
+        if (progress_) progress_->hide();
     }
     event->accept();
 }

@@ -1,24 +1,25 @@
 #pragma once
 
+#include "export_run.h"
 #include "frame_source.h"
+#include "job.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
+#include <optional>
+
 class Dialogs;
-class ExportJob;
 class QCheckBox;
 class QLineEdit;
 class QProgressDialog;
 class QPushButton;
 
-namespace frame_export {
-struct ExportRequest;
-}
-
 // The one window: a fixed-size form whose fields are all the state the
-// actions share. Each button runs one action; an export runs on a worker
-// thread behind a modal progress dialog, so that the window keeps painting.
+// actions share. Each button runs one action, one at a time; the probe and
+// the export run on a worker thread, the export behind a modal progress
+// dialog, so that the window keeps painting while a video opens.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -26,6 +27,8 @@ public:
     explicit MainWindow(Dialogs& dialogs,
                         frame_export::SourceOpener open = frame_export::open_video,
                         QWidget* parent = nullptr);
+    // Waits for the action in progress, whose work writes into this window.
+    ~MainWindow() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -41,12 +44,20 @@ private:
     void se_out();
     void fps();
     void video_capture();
+
+    void start_job(Job::Work work, void (MainWindow::*done)());
+    bool end_job();
+    void stop_job();
+    void probe_finished();
     void show_progress();
     void export_finished();
 
     Dialogs& dialogs_;
     const frame_export::SourceOpener open_;
-    ExportJob* job_ = nullptr;  // the run in progress, if any
+    Job* job_ = nullptr;  // the action in progress, if any
+    // Written by the job's work, read once it has finished.
+    std::optional<std::int64_t> probed_rate_;
+    frame_export::ExportOutcome outcome_;
     QProgressDialog* progress_ = nullptr;
     QTimer progress_timer_;
     bool closing_ = false;
