@@ -16,7 +16,7 @@ case "$mode" in
 esac
 
 # The cross compiler comes with the libraries' script; Wine and the rest here.
-source scripts/deps.sh wine wine64 nsis xvfb xdotool unzip ffmpeg
+source scripts/deps.sh wine wine64 nsis xvfb xdotool unzip ffmpeg icoutils
 install_missing_packages
 
 scripts/windows_libs.sh

@@ -65,6 +65,27 @@ done
 [ -f qt.conf ] || fail "qt.conf is missing"
 echo "${#binaries[@]} files checked: $(printf '%s\n' "${binaries[@]}" | tr '\n' ' ')"
 
+echo "-- ASLR and DEP in every EXE and DLL"
+for file in "${binaries[@]}"; do
+    header=$($objdump -p "$file")
+    for flag in HIGH_ENTROPY_VA DYNAMIC_BASE NX_COMPAT; do
+        grep -qw "$flag" <<<"$header" || fail "$file lacks $flag"
+    done
+    # Without relocations the loader cannot move it, whatever the flag says.
+    $objdump -h "$file" | grep -qw '\.reloc' || fail "$file has no relocations"
+done
+
+echo "-- the application manifest"
+manifest=$(wrestool -x -t 24 frame-export.exe 2>/dev/null) || fail "frame-export.exe has no manifest"
+expect_in_manifest() {  # pattern, what it is
+    grep -q "$1" <<<"$manifest" || fail "the manifest lacks $2"
+}
+expect_in_manifest 'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"' "Windows 10 and 11"
+expect_in_manifest '<longPathAware[^>]*>true</longPathAware>' "long paths"
+expect_in_manifest '<dpiAwareness[^>]*>PerMonitorV2</dpiAwareness>' "per-monitor DPI awareness"
+expect_in_manifest '<dpiAware[^>]*>true/pm</dpiAware>' "DPI awareness before Windows 10"
+expect_in_manifest 'requestedExecutionLevel level="asInvoker"' "asInvoker"
+
 start_and_close() {  # the .exe (a Unix path); a screenshot goes to $2 if given
     local program=$1 screenshot=${2:-} pid window status
     (cd "$(dirname "$program")" && exec wine "$program") &

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -393,6 +394,52 @@ TEST_F(BrokenInput, PhotoInUseOrReadOnlyIsKept) {
         if (viewer != INVALID_HANDLE_VALUE) CloseHandle(viewer);
         expect_failed_overwrite_is_harmless(out, outcome);
     }
+}
+
+// Virus scanners, the indexer and Explorer's thumbnailer open new and changed
+// files for a moment without sharing delete. Here such a "scanner" holds
+// each earlier photo for 100 ms just as the run replaces it: every photo
+// still lands whole.
+TEST_F(BrokenInput, PhotoHeldForAMomentIsReplaced) {
+    for (int n = 1; n <= 30; ++n) file(QStringLiteral("out/%1.jpg").arg(n), "the earlier photo");
+    struct Scanner {
+        std::vector<std::thread> holds;
+        std::atomic<int> held{0};
+        void hold(const QString& path) {
+            const HANDLE handle = CreateFileW(
+                reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) return;
+            ++held;
+            holds.emplace_back([handle] {
+                Sleep(100);
+                CloseHandle(handle);
+            });
+        }
+        ~Scanner() {
+            for (std::thread& t : holds) t.join();
+        }
+    } scanner;
+    class Scanned : public test_video::FakeSource {
+    public:
+        Scanned(Scanner& scanner, QString out)
+            : FakeSource(30, 25), scanner_(scanner), out_(std::move(out)) {}
+        bool retrieve(cv::Mat& frame) override {
+            scanner_.hold(out_ + QStringLiteral("/%1.jpg").arg(position_));
+            return FakeSource::retrieve(frame);
+        }
+
+    private:
+        Scanner& scanner_;
+        QString out_;
+    };
+    const ExportOutcome outcome =
+        video_capture(all_frames(QStringLiteral("x")),
+                      [&](const QString&) { return std::make_unique<Scanned>(scanner, out); });
+    EXPECT_EQ(scanner.held, 30);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    expect_whole_photos(30);
 }
 #endif  // _WIN32
 

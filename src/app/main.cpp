@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "library_search.h"
 #include "main_window.h"
 #include "qt_texts.h"
 
@@ -41,6 +42,7 @@ void close_on_termination(QWidget& win) {
 #endif
 
 int main(int argc, char* argv[]) {
+    restrict_library_search();
     QApplication app(argc, argv);
     install_qt_texts(app);
     Dialogs dialogs;

@@ -1,6 +1,7 @@
 #include "jpeg_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <opencv2/imgcodecs.hpp>
@@ -54,6 +55,11 @@ WriteResult write_jpeg(const cv::Mat& frame, const QString& path) {
     } catch (const cv::Exception&) {
         return WriteResult::encode_failed;
     }
+
+    // An earlier photo marked read-only is kept, as the system would keep it
+    // from being written in place.
+    const QFileInfo earlier(path);
+    if (earlier.exists() && !earlier.isWritable()) return WriteResult::write_failed;
 
     // A new file beside the photo, never an existing one, unbuffered so that
     // the system's write errors reach this function.

@@ -1,0 +1,96 @@
+#include "library_search.h"
+#include "export_run.h"
+#include "probe.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+using namespace frame_export;
+
+namespace {
+
+// Names of libraries that OpenCV's video input, Qt and drivers try to load
+// by bare name.
+const char* const planted_names[] = {
+    "opencv_videoio_msmf460_64.dll",
+    "opencv_videoio_intel_mfx460_64.dll",
+    "opencv_videoio_ffmpeg460_64.dll",
+    "opencv_videoio_gstreamer460_64.dll",
+    "opencv_videoio_ueye460_64.dll",
+    "d3dcompiler_47.dll",
+    "opengl32sw.dll",
+    "nvcuda.dll",
+    "libmfxhw64.dll",
+};
+
+QString planted_library() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const QString program = QString::fromWCharArray(path, static_cast<qsizetype>(length));
+    return QFileInfo(program).dir().filePath(QStringLiteral("planted.dll"));
+}
+
+bool loaded(const QString& copy) {
+    return QFile::exists(copy + QStringLiteral(".loaded"));
+}
+
+// Copies of a library that marks its loading under every planted name.
+QStringList plant(const QString& folder) {
+    QStringList copies;
+    for (const char* name : planted_names) {
+        const QString copy = QDir(folder).filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QFile::copy(planted_library(), copy)) << name;
+        copies << copy;
+    }
+    return copies;
+}
+
+// The program's start-up keeps libraries planted in the folder it is started
+// from, or beside the video, out of the program: neither the probe nor the
+// export of a file that no back-end reads loads one.
+TEST(LibrarySearch, PlantedLibrariesAreNotLoaded) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString start_folder = root.filePath(QStringLiteral("start 文件夹"));
+    const QString video_folder = root.filePath(QStringLiteral("视频"));
+    const QString out = root.filePath(QStringLiteral("out"));
+    for (const QString& folder : {start_folder, video_folder, out}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    const QStringList copies = plant(start_folder) + plant(video_folder);
+
+    // The planted library works: loaded by its path, it leaves its mark.
+    const QString control = root.filePath(QStringLiteral("control.dll"));
+    ASSERT_TRUE(QFile::copy(planted_library(), control));
+    const HMODULE module =
+        LoadLibraryW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(control).utf16()));
+    ASSERT_NE(module, nullptr);
+    FreeLibrary(module);
+    ASSERT_TRUE(loaded(control));
+
+    restrict_library_search();
+    ASSERT_TRUE(QDir::setCurrent(start_folder));
+    const QString video = QDir(video_folder).filePath(QStringLiteral("clip.avi"));
+    QFile notes(video);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not a video, so that every back-end is tried\n");
+    notes.close();
+
+    EXPECT_EQ(probe_rate(video), std::nullopt);
+    const ExportOutcome outcome = video_capture({.video_path = video,
+                                                 .out_path = out,
+                                                 .is_all_frame = true,
+                                                 .interval = QStringLiteral("1"),
+                                                 .start_time = QStringLiteral("00:00:00"),
+                                                 .end_time = QStringLiteral("00:00:05")});
+    EXPECT_EQ(outcome.status, ExportStatus::bad_path);
+    for (const QString& copy : copies) EXPECT_FALSE(loaded(copy)) << qPrintable(copy);
+    ASSERT_TRUE(QDir::setCurrent(root.path()));
+}
+
+}  // namespace
