@@ -3,7 +3,7 @@
 # bench/RESULTS.md. Usage: bench/run.sh [runs per command, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh ffmpeg hyperfine time
+source scripts/deps.sh ffmpeg hyperfine time strace
 install_missing_packages
 runs=${1:-5}
 
@@ -84,6 +84,15 @@ if scripts/windows_libs.sh --check; then
     wineserver --kill
 fi
 
+# Calls that flush a file to the disk, in all threads of one export of case 1.
+flush_calls() {
+    eval "$fresh"
+    strace -f -qq -c -o "$work/strace.txt" \
+        -e trace=fsync,fdatasync,sync,syncfs,sync_file_range,msync "$bench" "$clip20" "$out" \
+        1 0:0:0 0:0:0 all >/dev/null
+    awk '$NF == "total" { print $(NF - 2); found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
+}
+flushes=$(flush_calls)
 peak20=$(peak_mib "$bench" "$clip20" "$out" 1 0:0:0 0:0:0 all)
 peak60=$(peak_mib "$bench" "$clip60" "$out" 1 0:0:0 0:0:0 all)
 rm -rf "$out"
@@ -103,6 +112,7 @@ Medians of $runs runs after one warm-up, the output folder emptied before each r
 $rows
 
 Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip.
+Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
 
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
 ## The Windows build under Wine
@@ -120,7 +130,8 @@ fi)
 
 ## Targets
 
-- Case 1 at most 1.00, case 2 at most 1.10, case 3 at most 1.10 (ratios above).
+- Case 1 at most 0.90, case 2 at most 1.10, case 3 at most 1.10 (ratios above).
+- No flush call in an export.
 - Peak memory at most 140 MiB, the 60 s clip at most 5 % above the 20 s clip.
 
 ## Where the time of case 3 goes

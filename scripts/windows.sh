@@ -38,12 +38,23 @@ if [ "$mode" = test ]; then
     display_pid=$!
     trap 'wineserver --kill 2>/dev/null || true; kill "$display_pid" 2>/dev/null || true' EXIT
     export DISPLAY=$display
-    wineserver --persistent
-    # Wine's own services start with the first program and outlive it; started
-    # here, they hold no test's output open (CTest would wait for them).
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    start_wine() {  # dpi
+        set_wine_dpi "$1"
+        wineserver --persistent
+        # Wine's own services start with the first program and outlive it;
+        # started here, they hold no test's output open (CTest would wait).
+        wine cmd /c exit </dev/null >/dev/null 2>&1
+    }
+    start_wine 96
     echo "== Windows tests under Wine"
     ctest --preset windows-mingw-x64 --parallel "$jobs"
+    # The display scales Chinese Windows is often set to: 125 % and 150 %.
+    for dpi in 120 144; do
+        echo "== Window tests at $dpi DPI"
+        start_wine "$dpi"
+        FRAME_EXPORT_EXPECT_DPI=$dpi ctest --preset windows-mingw-x64 -R '^window_test$'
+    done
+    start_wine 96
 fi
 
 echo "== Windows downloads"

@@ -16,7 +16,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${FRAME_EXPORT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/frame-export}
-toolchain=$here/cmake/mingw-w64-x86_64.cmake
+toolchain_source=$here/cmake/mingw-w64-x86_64.cmake
 jobs=$(nproc)
 
 mode=build pack_dir=
@@ -61,6 +61,9 @@ done
 
 work=$cache/work
 staging=$work/prefix
+# CMake's build folders keep the toolchain file's path: a copy in the cache,
+# not the checkout's, lets a build begun in one checkout resume in another.
+toolchain=$work/mingw-w64-x86_64.cmake
 triple=x86_64-w64-mingw32
 export PKG_CONFIG_LIBDIR=$staging/lib/pkgconfig PKG_CONFIG_PATH=
 unaligned=-Wa,-muse-unaligned-vector-move
@@ -252,7 +255,7 @@ steps+=(
 # The name holds the versions and a hash of the recipe: the toolchain file,
 # and every step with the code it runs.
 chain_start=$({
-    cat "$toolchain"
+    cat "$toolchain_source"
     declare -p version
 } | sha256sum | cut -c1-16)
 link() {  # previous-hash step-entry -> the hash of the recipe up to that step
@@ -299,6 +302,7 @@ fi
 # A failed or interrupted build resumes at the step that did not finish;
 # a step whose recipe changed builds again, with every step after it.
 mkdir -p "$work/logs" "$work/stamps" "$cache/sources"
+cp "$toolchain_source" "$toolchain"
 started=$SECONDS
 echo "Building the Windows libraries into $prefix (about 45 minutes on 2 cores)"
 

@@ -2,15 +2,20 @@
 # Tests the Windows downloads under Wine, as a Windows user gets them:
 #  - the ZIP holds every DLL that the program and its DLLs import, beyond
 #    Windows' own, and none that nothing imports (the Qt plugins aside);
+#  - every EXE and DLL has ASLR (with relocations) and DEP, and the program
+#    carries its application manifest;
 #  - unzipped into a folder whose name has Chinese and a space, the program
 #    opens its window on the real windows platform, titled, 420 x 200,
-#    centred, and ends with 0 when asked to close;
+#    centred, and ends with 0 when asked to close; also at 125 % and 150 %,
+#    and started from a folder where libraries are planted, none of which
+#    it loads;
 #  - setup.exe installs silently into Program Files with a Start-menu entry
 #    and an uninstaller, the installed program starts and closes, and the
 #    silent uninstall removes its folder.
-# Usage: windows_package_test.sh BUILD_DIR, with WINEPREFIX from wine_env.sh
-# and DISPLAY an X display of 1920 x 1080 with no window manager.
+# Usage: windows_package_test.sh BUILD_DIR, with wine_env.sh sourced and
+# DISPLAY an X display of 1920 x 1080 with no window manager.
 set -euo pipefail
+source "$(dirname "$0")/wine_env.sh" "$WINEPREFIX"
 build=$(cd "$1" && pwd)
 zip=$(ls "$build"/packages/frame-export-*-win64.zip)
 setup=$(ls "$build"/packages/frame-export-*-win64-setup.exe)
@@ -86,19 +91,23 @@ expect_in_manifest '<dpiAwareness[^>]*>PerMonitorV2</dpiAwareness>' "per-monitor
 expect_in_manifest '<dpiAware[^>]*>true/pm</dpiAware>' "DPI awareness before Windows 10"
 expect_in_manifest 'requestedExecutionLevel level="asInvoker"' "asInvoker"
 
-start_and_close() {  # the .exe (a Unix path); a screenshot goes to $2 if given
-    local program=$1 screenshot=${2:-} pid window status
-    (cd "$(dirname "$program")" && exec wine "$program") &
+start_and_close() {  # the .exe (a Unix path), the folder to start it in, a screenshot or ""
+    local program=$1 start_in=$2 screenshot=$3 pid window status
+    (cd "$start_in" && exec wine "$program") &
     pid=$!
     window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) ||
         fail "no window titled $title"
     sleep 2  # let it draw
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    echo "window at $X,$Y, $WIDTH x $HEIGHT"
-    # The X window is the client area; the frame, which the program places
-    # at ((1920 - 420) / 2, (1080 - 200) / 2), starts a caption above it.
-    [ "$WIDTH" = 420 ] && [ "$HEIGHT" = 200 ] || fail "the client area is $WIDTH x $HEIGHT"
-    [ "$X" = 750 ] && [ "$Y" -gt 440 ] && [ "$Y" -lt 480 ] || fail "the window is not centred"
+    echo "window at $X,$Y, $WIDTH x $HEIGHT at $dpi DPI"
+    # The X window is the client area, 420 x 200 at the display scale; the
+    # frame, which the program centres, starts a caption above it.
+    local width=$((420 * dpi / 96)) height=$((200 * dpi / 96))
+    [ "$WIDTH" = "$width" ] && [ "$HEIGHT" = "$height" ] ||
+        fail "the client area is $WIDTH x $HEIGHT, not $width x $height"
+    local left=$(((1920 - width) / 2)) top=$(((1080 - height) / 2))
+    [ "$X" = "$left" ] && [ "$Y" -gt "$top" ] && [ "$Y" -lt $((top + 40 * dpi / 96)) ] ||
+        fail "the window is not centred"
     if [ -n "$screenshot" ]; then
         ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" \
             -i "$DISPLAY+$X,$Y" -frames:v 1 "$screenshot"
@@ -110,9 +119,30 @@ start_and_close() {  # the .exe (a Unix path); a screenshot goes to $2 if given
     wait "$pid" || status=$?
     [ "$status" = 0 ] || fail "the program ended with $status"
 }
+dpi=96
 
 echo "-- the unzipped program"
-start_and_close "$app/frame-export.exe" "$build/window-windows.png"
+start_and_close "$app/frame-export.exe" "$app" "$build/window-windows.png"
+
+echo "-- started from a folder where libraries are planted"
+planted="$tmp/下载 planted"
+mkdir -p "$planted"
+for name in opencv_videoio_msmf460_64.dll opencv_videoio_intel_mfx460_64.dll \
+    opencv_videoio_ffmpeg460_64.dll d3dcompiler_47.dll opengl32sw.dll dwmapi.dll uxtheme.dll \
+    version.dll; do
+    cp "$build/tests/planted.dll" "$planted/$name"
+done
+start_and_close "$app/frame-export.exe" "$planted" ""
+loaded=$(find "$planted" -name '*.loaded')
+[ -z "$loaded" ] || fail "planted libraries were loaded: $loaded"
+
+for dpi in 120 144; do
+    echo "-- the unzipped program at $dpi DPI"
+    set_wine_dpi "$dpi"
+    start_and_close "$app/frame-export.exe" "$app" "$build/window-windows-$dpi.png"
+done
+dpi=96
+set_wine_dpi "$dpi"
 
 echo "-- setup.exe"
 program_files="$WINEPREFIX/drive_c/Program Files/frame-export"
@@ -123,7 +153,7 @@ find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '导�
     grep -q . || fail "no Start-menu entry"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\frame-export' \
     /v UninstallString >/dev/null 2>&1 || fail "no uninstaller among the system's programs"
-start_and_close "$program_files/frame-export.exe"
+start_and_close "$program_files/frame-export.exe" "$program_files" ""
 wine "$program_files/Uninstall.exe" /S
 for _ in $(seq 60); do
     [ -e "$program_files" ] || break

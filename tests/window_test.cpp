@@ -16,6 +16,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <cstdlib>
+#endif
+
 class WindowTest : public QObject {
     Q_OBJECT
 
@@ -151,6 +157,37 @@ private slots:
             }
         }
     }
+
+#ifdef Q_OS_WIN
+    // At the display scale Windows is set to (FRAME_EXPORT_EXPECT_DPI, 96 when
+    // unset), the client area is 420 x 200 scaled, in the screen's own
+    // pixels, and the window stands centred on the screen.
+    void nativeSizeAtTheDisplayScale() {
+        const int dpi = qEnvironmentVariableIsSet("FRAME_EXPORT_EXPECT_DPI")
+                            ? qEnvironmentVariableIntValue("FRAME_EXPORT_EXPECT_DPI")
+                            : 96;
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        const auto window = reinterpret_cast<HWND>(win.winId());
+        QCOMPARE(static_cast<int>(GetDpiForWindow(window)), dpi);
+        RECT client{};
+        QVERIFY(GetClientRect(window, &client));
+        const int width = client.right - client.left;
+        const int height = client.bottom - client.top;
+        QCOMPARE(width, qRound(420 * dpi / 96.0));  // 525 at 125 %, 630 at 150 %
+        QCOMPARE(height, qRound(200 * dpi / 96.0));
+        POINT origin{0, 0};
+        QVERIFY(ClientToScreen(window, &origin));
+        const QString where = QStringLiteral("client area at %1,%2").arg(origin.x).arg(origin.y);
+        const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+        QVERIFY2(std::abs(origin.x - left) <= 1, qPrintable(where));
+        // The frame's top is centred; the client area starts a caption lower.
+        const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+        QVERIFY2(origin.y > top && origin.y < top + 30 * dpi / 96, qPrintable(where));
+    }
+#endif
 
     void exportThroughTheForm() {
         QTemporaryDir root;
