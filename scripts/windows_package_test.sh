@@ -81,7 +81,7 @@ for file in "${binaries[@]}"; do
 done
 
 echo "-- the application manifest"
-manifest=$(wrestool -x -t 24 frame-export.exe 2>/dev/null) || fail "frame-export.exe has no manifest"
+manifest=$(wrestool -x --raw -t 24 frame-export.exe 2>/dev/null) || fail "frame-export.exe has no manifest"
 expect_in_manifest() {  # pattern, what it is
     grep -q "$1" <<<"$manifest" || fail "the manifest lacks $2"
 }
@@ -105,9 +105,10 @@ start_and_close() {  # the .exe (a Unix path), the folder to start it in, a scre
     local width=$((420 * dpi / 96)) height=$((200 * dpi / 96))
     [ "$WIDTH" = "$width" ] && [ "$HEIGHT" = "$height" ] ||
         fail "the client area is $WIDTH x $HEIGHT, not $width x $height"
+    # Centred to the pixel: at 125 % the screen's 697.5 becomes 697 or 698.
     local left=$(((1920 - width) / 2)) top=$(((1080 - height) / 2))
-    [ "$X" = "$left" ] && [ "$Y" -gt "$top" ] && [ "$Y" -lt $((top + 40 * dpi / 96)) ] ||
-        fail "the window is not centred"
+    [ "$X" -ge "$left" ] && [ "$X" -le $((left + 1)) ] && [ "$Y" -gt "$top" ] &&
+        [ "$Y" -lt $((top + 40 * dpi / 96)) ] || fail "the window is not centred"
     if [ -n "$screenshot" ]; then
         ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" \
             -i "$DISPLAY+$X,$Y" -frames:v 1 "$screenshot"
@@ -120,6 +121,7 @@ start_and_close() {  # the .exe (a Unix path), the folder to start it in, a scre
     [ "$status" = 0 ] || fail "the program ended with $status"
 }
 dpi=96
+set_wine_dpi "$dpi"  # whatever an interrupted run left
 
 echo "-- the unzipped program"
 start_and_close "$app/frame-export.exe" "$app" "$build/window-windows.png"

@@ -32,6 +32,7 @@ fi
 # 120 (125 %), 144 (150 %). Programs started afterwards draw at that scale.
 set_wine_dpi() {  # dpi
     wine reg add 'HKCC\Software\Fonts' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
-    wineserver --kill 2>/dev/null || true
+    # SIGTERM, unlike --kill's SIGINT, makes Wine's server save the registry first.
+    wineserver -k15 2>/dev/null || true
     wineserver --wait
 }
