@@ -57,9 +57,11 @@ WriteResult write_jpeg(const cv::Mat& frame, const QString& path) {
     }
 
     // An earlier photo marked read-only is kept, as the system would keep it
-    // from being written in place.
+    // from being written in place; so is a folder of the photo's name.
     const QFileInfo earlier(path);
-    if (earlier.exists() && !earlier.isWritable()) return WriteResult::write_failed;
+    if (earlier.isDir() || (earlier.exists() && !earlier.isWritable())) {
+        return WriteResult::write_failed;
+    }
 
     // A new file beside the photo, never an existing one, unbuffered so that
     // the system's write errors reach this function.
