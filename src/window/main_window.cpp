@@ -53,8 +53,9 @@ MainWindow::MainWindow(Dialogs& dialogs, frame_export::SourceOpener open, QWidge
     progress_timer_.setInterval(200);
     connect(&progress_timer_, &QTimer::timeout, this, &MainWindow::show_progress);
 
-    // Logging off or shutting down Windows ends the program once this
-    // returns: the export stops after the frame in hand first.
+    // However the program ends (the window closed, SIGTERM, a logoff or a
+    // shutdown of Windows, which ends it once this returns), an export stops
+    // after the frame in hand first.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::stop_job);
 
     connect(choose_video, &QPushButton::clicked, this, &MainWindow::se_in);
