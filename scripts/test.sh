@@ -43,5 +43,5 @@ if [ "${FRAME_EXPORT_WINDOWS:-}" = 1 ] || scripts/windows_libs.sh --check; then
     scripts/windows.sh test
 else
     echo "Windows part skipped: no Windows libraries built here" \
-        "(FRAME_EXPORT_WINDOWS=1 scripts/test.sh builds them once, about 45 minutes)"
+        "(FRAME_EXPORT_WINDOWS=1 scripts/test.sh builds them once, 45 minutes to two hours)"
 fi

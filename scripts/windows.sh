@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows downloads on Debian: cross-builds the program with
 # MinGW-w64 against the libraries of scripts/windows_libs.sh (built the first
-# time, about 45 minutes on 2 cores), then packs the ZIP and the setup.exe
+# time, 45 minutes to two hours on 2 cores), then packs the ZIP and the setup.exe
 # into build/windows-mingw-x64/packages/.
 #
 #   scripts/windows.sh         the two downloads
@@ -54,7 +54,6 @@ if [ "$mode" = test ]; then
         start_wine "$dpi"
         FRAME_EXPORT_EXPECT_DPI=$dpi ctest --preset windows-mingw-x64 -R '^window_test$'
     done
-    start_wine 96
 fi
 
 echo "== Windows downloads"

@@ -304,7 +304,7 @@ fi
 mkdir -p "$work/logs" "$work/stamps" "$cache/sources"
 cp "$toolchain_source" "$toolchain"
 started=$SECONDS
-echo "Building the Windows libraries into $prefix (about 45 minutes on 2 cores)"
+echo "Building the Windows libraries into $prefix (45 minutes to two hours on 2 cores)"
 
 step() {  # step-entry: one line per step with its time; the log's tail on failure
     local step_name=${1%%|*} begin=$SECONDS

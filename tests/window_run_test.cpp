@@ -83,6 +83,16 @@ private:
     std::shared_ptr<Gate> gate_;
 };
 
+// The window's event loop turns while an action waits: a timer on it fires
+// again and again.
+bool keeps_turning() {
+    int ticks = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] { ++ticks; });
+    clock.start(20);
+    return QTest::qWaitFor([&] { return ticks > 5; }, 5000);
+}
+
 bool busy_cursor() {
     return QGuiApplication::overrideCursor() &&
            QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
@@ -221,18 +231,13 @@ private slots:
         MainWindow win(dialogs, held(gate, 30));
         const auto let_go = qScopeGuard([&] { gate->release(); });
         fill(win, true);
-        int ticks = 0;
-        QTimer clock;
-        connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
-        clock.start(20);
         start(win);
         QVERIFY(busy_cursor());  // from the press on
         QTRY_COMPARE(gate->waits.load(), 1);
         QProgressDialog* dialog = nullptr;
         QTRY_VERIFY((dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible());
         QCOMPARE(dialog->labelText(), QStringLiteral("正在打开视频……"));
-        const int ticks_at_open = ticks;
-        QTRY_VERIFY(ticks > ticks_at_open + 5);  // the window keeps turning
+        QVERIFY(keeps_turning());
         // One action at a time: neither button starts another.
         QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
         QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
@@ -298,14 +303,10 @@ private slots:
         fill(win, true);
         win.show();
         QVERIFY(QTest::qWaitForWindowExposed(&win));
-        int ticks = 0;
-        QTimer clock;
-        connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
-        clock.start(20);
         QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
         QVERIFY(busy_cursor());
         QTRY_COMPARE(gate->waits.load(), 1);
-        QTRY_VERIFY(ticks > 5);  // the window keeps turning
+        QVERIFY(keeps_turning());
         QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
         QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
         QTest::qWait(50);
