@@ -1,7 +1,7 @@
 #include "export_run.h"
 
 #include "arithmetic.h"
-#include "jpeg_file.h"
+#include "photo_writer.h"
 
 #include <QFileInfo>
 
@@ -109,10 +109,14 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
 
     ExportOutcome outcome;
+    PhotoWriter writer;
     std::int64_t i = 0;
+    std::int64_t handed_over = 0;  // photos given to the writer
     const auto t1 = std::chrono::steady_clock::now();
     // The frame in hand has been grabbed; past the first, whose picture is
     // in hand already, it is converted to a picture only when it is written.
+    // Each picture goes to the writer, which encodes it while this loop reads
+    // on; a fresh picture is made for every frame, as the writer holds the last.
     for (bool have_frame = true; have_frame; have_frame = source->grab()) {
         ++i;
         outcome.frames_read = i;
@@ -120,31 +124,29 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (pick == Pick::past_end) break;
         if (pick == Pick::write) {
             if (i > 1 && !source->retrieve(frame)) break;  // as a failed read: the video ends
-            const std::int64_t number =
-                request.is_all_frame ? outcome.written + 1 : *first + outcome.written + 1;
+            const std::int64_t number = (request.is_all_frame ? 0 : *first) + ++handed_over;
             const QString path =
                 request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");
-            switch (write_jpeg(frame, path)) {
-                case WriteResult::written:
-                    ++outcome.written;
-                    break;
-                case WriteResult::encode_failed:
-                    outcome.status = encode_failed;
-                    return outcome;
-                case WriteResult::write_failed:
-                    outcome.status = write_failed;
-                    outcome.failed_path = path;
-                    return outcome;
-            }
+            if (!writer.add(std::move(frame), i, path)) break;
         }
         if (monitor) {
             monitor->frames_read.store(i, std::memory_order_relaxed);
-            monitor->written.store(outcome.written, std::memory_order_relaxed);
+            monitor->written.store(writer.written(), std::memory_order_relaxed);
             if (monitor->stop) {
                 outcome.status = cancelled;
                 break;
             }
         }
+    }
+    // The photos in flight are written, in order, before the run ends.
+    writer.finish();
+    outcome.written = writer.written();
+    if (monitor) monitor->written.store(outcome.written, std::memory_order_relaxed);
+    if (const auto failure = writer.failure()) {
+        outcome.status = failure->encode ? encode_failed : write_failed;
+        outcome.failed_frame = failure->frame;
+        outcome.failed_path = failure->path;
+        return outcome;
     }
     outcome.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - t1);
@@ -179,7 +181,7 @@ QString notice_text(const ExportOutcome& outcome) {
                 .arg(outcome.written);
         case encode_failed:
             return QStringLiteral("无法编码第%1帧（已导出%2张）")
-                .arg(outcome.frames_read)
+                .arg(outcome.failed_frame)
                 .arg(outcome.written);
         case cancelled:
             return QStringLiteral("已取消导出（已导出%1张）").arg(outcome.written);

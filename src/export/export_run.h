@@ -37,9 +37,10 @@ enum class ExportStatus {
 
 struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
-    std::int64_t written = 0;      // files written by this run
-    std::int64_t frames_read = 0;  // ordinal of the last frame read
-    QString failed_path;           // the file that could not be written, or the missing folder
+    std::int64_t written = 0;       // files written by this run
+    std::int64_t frames_read = 0;   // ordinal of the last frame read
+    QString failed_path;            // the file that could not be written, or the missing folder
+    std::int64_t failed_frame = 0;  // the frame whose photo failed
     std::chrono::microseconds elapsed{0};
 };
 

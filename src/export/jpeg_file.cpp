@@ -48,36 +48,37 @@ bool replace_file(const QString& from, const QString& to) {
 
 }  // namespace
 
-WriteResult write_jpeg(const cv::Mat& frame, const QString& path) {
-    std::vector<uchar> bytes;
+std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& frame) {
+    std::vector<unsigned char> bytes;
     try {
-        if (!cv::imencode(".jpg", frame, bytes)) return WriteResult::encode_failed;
+        if (!cv::imencode(".jpg", frame, bytes)) return std::nullopt;
     } catch (const cv::Exception&) {
-        return WriteResult::encode_failed;
+        return std::nullopt;
     }
+    return bytes;
+}
 
+bool write_photo(const std::vector<unsigned char>& bytes, const QString& path) {
     // An earlier photo marked read-only is kept, as the system would keep it
     // from being written in place; so is a folder of the photo's name.
     const QFileInfo earlier(path);
-    if (earlier.isDir() || (earlier.exists() && !earlier.isWritable())) {
-        return WriteResult::write_failed;
-    }
+    if (earlier.isDir() || (earlier.exists() && !earlier.isWritable())) return false;
 
     // A new file beside the photo, never an existing one, unbuffered so that
     // the system's write errors reach this function.
     QFile file(path + QStringLiteral(".%1.part")
                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        return WriteResult::write_failed;
+        return false;
     }
     const auto size = static_cast<qint64>(bytes.size());
     const bool whole = file.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
     file.close();
     if (whole && file.error() == QFileDevice::NoError && replace_file(file.fileName(), path)) {
-        return WriteResult::written;
+        return true;
     }
     file.remove();
-    return WriteResult::write_failed;
+    return false;
 }
 
 }  // namespace frame_export

@@ -4,14 +4,19 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <optional>
+#include <vector>
+
 namespace frame_export {
 
-enum class WriteResult { written, encode_failed, write_failed };
+// A frame as OpenCV's default JPEG settings encode it; nullopt when it
+// cannot be encoded.
+std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& frame);
 
-// Encodes a frame with OpenCV's default JPEG settings and writes it under
-// path. The bytes go to a temporary file that replaces path only once it is
-// whole, so a failure leaves any earlier file of that name as it was. Nothing
-// is flushed to the disk: the system writes the photo back in its own time.
-WriteResult write_jpeg(const cv::Mat& frame, const QString& path);
+// Writes a photo's bytes under path. They go to a temporary file that
+// replaces path only once it is whole, so a failure leaves any earlier file
+// of that name as it was. Nothing is flushed to the disk: the system writes
+// the photo back in its own time.
+bool write_photo(const std::vector<unsigned char>& bytes, const QString& path);
 
 }  // namespace frame_export

@@ -1,0 +1,92 @@
+#include "photo_writer.h"
+
+#include "jpeg_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <opencv2/core.hpp>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using frame_export::PhotoWriter;
+
+// Noise encodes many times slower than the writer takes frames in, so the
+// frames handed over pile up in flight as far as the limits let them.
+cv::Mat noise(std::int64_t ordinal, int width = 1280, int height = 720) {
+    cv::Mat frame(height, width, CV_8UC3);
+    cv::theRNG().state = static_cast<std::uint64_t>(ordinal);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+    return frame;
+}
+
+class PhotoWriterTest : public ::testing::Test {
+protected:
+    QString path(std::int64_t n) const { return dir.path() + QStringLiteral("/%1.jpg").arg(n); }
+    QStringList names() const {
+        return QDir(dir.path())
+            .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(PhotoWriterTest, InFlightStaysWithinItsLimits) {
+    const std::size_t frame_bytes = noise(0).total() * noise(0).elemSize();
+    const struct {
+        const char* what;
+        PhotoWriter::Limits limits;
+        std::size_t most_bytes;
+    } cases[] = {
+        {"bytes", {100, 3 * frame_bytes}, 3 * frame_bytes},
+        {"count", {2, std::size_t{1} << 40}, 2 * frame_bytes},
+        {"one frame larger than the bytes", {100, 1}, frame_bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhotoWriter writer(c.limits);
+        for (int n = 1; n <= 12; ++n) ASSERT_TRUE(writer.add(noise(n), n, path(n)));
+        writer.finish();
+        EXPECT_EQ(writer.written(), 12);
+        EXPECT_FALSE(writer.failure());
+        EXPECT_LE(writer.peak_bytes(), c.most_bytes);
+        EXPECT_GE(writer.peak_bytes(), frame_bytes);
+    }
+}
+
+// Photo 4 cannot be written while the photos after it are encoded already:
+// they are dropped, and 1 to 3 stay whole.
+TEST_F(PhotoWriterTest, FailedPhotoEndsTheWritingInOrder) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("4.jpg")));
+    // The first photo is large, so the others are handed over while it encodes.
+    std::vector<cv::Mat> frames{noise(1, 3000, 2000)};
+    for (int n = 2; n <= 16; ++n) frames.push_back(noise(n));
+    PhotoWriter writer({16, std::size_t{1} << 30});
+    int handed_over = 0;
+    while (handed_over < 16 &&
+           writer.add(frames[handed_over], handed_over + 1, path(handed_over + 1))) {
+        ++handed_over;
+    }
+    writer.finish();
+    ASSERT_GT(handed_over, 4);  // there were photos in flight past the failed one
+    EXPECT_EQ(writer.written(), 3);
+    ASSERT_TRUE(writer.failure());
+    EXPECT_FALSE(writer.failure()->encode);
+    EXPECT_EQ(writer.failure()->frame, 4);
+    EXPECT_EQ(writer.failure()->path, path(4));
+    EXPECT_FALSE(writer.add(noise(17), 17, path(17)));
+    EXPECT_EQ(names(), (QStringList{"1.jpg", "2.jpg", "3.jpg", "4.jpg"}));
+    for (int n = 1; n <= 3; ++n) {
+        QFile photo(path(n));
+        ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+        const std::vector<unsigned char> bytes = *frame_export::encode_jpeg(frames[n - 1]);
+        EXPECT_EQ(photo.readAll(),
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+}
+
+}  // namespace
