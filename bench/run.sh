@@ -24,9 +24,15 @@ clip60=$(clip 60)
 out=$work/out
 fresh="rm -rf $out && mkdir -p $out"
 
-median() {  # hyperfine JSON file, command index
-    python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]['median'])" "$@"
+field() {  # hyperfine JSON file, command index, field (median, mean, user, system)
+    python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])][sys.argv[3]])" "$@"
 }
+median() { field "$1" "$2" median; }
+# CPU time over wall time: how many cores a command kept busy, on average.
+busy() {  # hyperfine JSON file, command index
+    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.2f' % ((r['user'] + r['system']) / r['mean']))" "$@"
+}
+ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
 compare() {  # name, our command, their command
     local json=$work/$1.json
     hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
@@ -34,18 +40,20 @@ compare() {  # name, our command, their command
     local ours theirs
     ours=$(median "$json" 0)
     theirs=$(median "$json" 1)
-    printf '| %s | `%s` | %.3f s | `%s` | %.3f s | %.2f |\n' "$1" "$2" "$ours" "$3" "$theirs" \
-        "$(python3 -c "print($ours / $theirs)")"
+    printf '| %s | `%s` | %.3f s | %s | `%s` | %.3f s | %s | %s |\n' "$1" "$2" "$ours" \
+        "$(busy "$json" 0)" "$3" "$theirs" "$(busy "$json" 1)" "$(ratio "$ours" "$theirs")"
 }
 peak_mib() {  # command...
     eval "$fresh"
     /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { printf "%.1f", $6 / 1024 }'
 }
+cores=$(nproc)
 
+all_frames="$bench $clip20 $out 1 0:0:0 0:0:0 all"
+ffmpeg_all="ffmpeg -loglevel error -i $clip20 -q:v 2 $out/%d.jpg"
 # Range 00:00:15 to 00:00:16 at 30 fps ends at frame (16 + 1) x 30 + 1 = 511.
 rows=$(
-    compare "1. all frames" "$bench $clip20 $out 1 0:0:0 0:0:0 all" \
-        "ffmpeg -loglevel error -i $clip20 -q:v 2 $out/%d.jpg"
+    compare "1. all frames" "$all_frames" "$ffmpeg_all"
     compare "2. interval 30" "$bench $clip20 $out 30 0:0:0 0:0:0 all" \
         "ffmpeg -loglevel error -i $clip20 -f null -"
     compare "3. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
@@ -54,6 +62,28 @@ rows=$(
     # to 510 are its 0-based frames 449 to 509.
     compare "3b. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
         "ffmpeg -loglevel error -i $clip20 -vf 'select=between(n\,449\,509)' -fps_mode passthrough -frames:v 61 -q:v 2 $out/%d.jpg"
+)
+# Case 1 on one core and on all of them, ours and ffmpeg's, in one run.
+scaling_json=$work/scaling.json
+hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$scaling_json" \
+    -n "export, 1 core" "taskset -c 0 $all_frames" -n "export, $cores cores" "$all_frames" \
+    -n "ffmpeg, 1 core" "taskset -c 0 $ffmpeg_all" -n "ffmpeg, $cores cores" "$ffmpeg_all" >&2
+scaling_row() {  # name, index of the one-core run
+    local one all
+    one=$(median "$scaling_json" "$2")
+    all=$(median "$scaling_json" $(($2 + 1)))
+    # Wall time against the CPU time spread evenly over every core: 1.00 is
+    # every core busy for the whole run.
+    local spread
+    spread=$(python3 -c "
+import json; r = json.load(open('$scaling_json'))['results'][$2 + 1]
+print('%.2f' % (r['mean'] / ((r['user'] + r['system']) / $cores)))")
+    printf '| %s | %.3f s | %.3f s | %s | %s | %s |\n' "$1" "$one" "$all" "$(ratio "$one" "$all")" \
+        "$(busy "$scaling_json" $(($2 + 1)))" "$spread"
+}
+scaling_rows=$(
+    scaling_row export 0
+    scaling_row ffmpeg 2
 )
 ms_per_written_frame() {  # (case 1 - decoding all frames) / 600, from the JSON files
     python3 -c "import json; m=lambda f,i: json.load(open(f))['results'][i]['median']; print('%.1f' % ((m('$work/1. all frames.json',0) - m('$work/2. interval 30.json',1)) / 600 * 1000))"
@@ -76,9 +106,9 @@ if scripts/windows_libs.sh --check; then
             json=$work/windows-$(echo "$args" | cut -d' ' -f1).json
             hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
                 -n windows "wine $windows_bench $clip20 $out $args" -n linux "$bench $clip20 $out $args" >&2
-            printf '| every %s frame(s) | %.3f s | %.3f s | %.2f |\n' "${args%% *}" \
-                "$(median "$json" 0)" "$(median "$json" 1)" \
-                "$(python3 -c "print($(median "$json" 0) / $(median "$json" 1))")"
+            printf '| every %s frame(s) | %.3f s | %s | %.3f s | %s | %s |\n' "${args%% *}" \
+                "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" \
+                "$(busy "$json" 1)" "$(ratio "$(median "$json" 0)" "$(median "$json" 1)")"
         done
     )
     wineserver --kill
@@ -107,9 +137,16 @@ OpenCV $(pkg-config --modversion opencv4), $(ffmpeg -version | head -n1 | cut -d
 Clips: ffmpeg \`testsrc2\`, 1920 x 1080, 30 fps, H.264 yuv420p, 20 s (600 frames) and 60 s.
 Medians of $runs runs after one warm-up, the output folder emptied before each run.
 
-| case | export | median | against | median | ratio |
-| --- | --- | --- | --- | --- | --- |
+| case | export | median | cores busy | against | median | cores busy | ratio |
+| --- | --- | --- | --- | --- | --- | --- | --- |
 $rows
+
+Case 1 on one core (\`taskset -c 0\`) and on all $cores, in one hyperfine run. Spread is the wall
+time over the CPU time divided by the cores: 1.00 when every core is busy all the time.
+
+| program | 1 core | $cores cores | speed-up | cores busy | spread |
+| --- | --- | --- | --- | --- | --- |
+$scaling_rows
 
 Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip.
 Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
@@ -121,8 +158,8 @@ The same export of the 20 s clip, all frames and every 30th, by the Windows prog
 (\`scripts/windows.sh\`, MinGW-w64, the libraries of \`scripts/windows_libs.sh\`) under Wine
 $(wine --version) and by the Linux program, paired in one hyperfine run each. Target: at most 1.15.
 
-| frames written | Windows under Wine | Linux | ratio |
-| --- | --- | --- | --- |
+| frames written | Windows under Wine | cores busy | Linux | cores busy | ratio |
+| --- | --- | --- | --- | --- | --- |
 $windows_rows
 
 WINDOWS
@@ -130,9 +167,10 @@ fi)
 
 ## Targets
 
-- Case 1 at most 0.90, case 2 at most 1.10, case 3 at most 1.10 (ratios above).
+- Case 1 at most 0.75, case 2 at most 1.05, case 3 at most 1.10 (ratios above).
+- Case 1: a spread of at most 1.10, and a speed-up of at least 1.8 from one core to two.
 - No flush call in an export.
-- Peak memory at most 140 MiB, the 60 s clip at most 5 % above the 20 s clip.
+- Peak memory at most 200 MiB, the 60 s clip at most 5 % above the 20 s clip.
 
 ## Where the time of case 3 goes
 

@@ -116,14 +116,17 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // The frame in hand has been grabbed; past the first, whose picture is
     // in hand already, it is converted to a picture only when it is written.
     // Each picture goes to the writer, which encodes it while this loop reads
-    // on; a fresh picture is made for every frame, as the writer holds the last.
+    // on; the next is converted into one the writer is done with.
     for (bool have_frame = true; have_frame; have_frame = source->grab()) {
         ++i;
         outcome.frames_read = i;
         const Pick pick = selection.pick(i);
         if (pick == Pick::past_end) break;
         if (pick == Pick::write) {
-            if (i > 1 && !source->retrieve(frame)) break;  // as a failed read: the video ends
+            if (i > 1) {
+                frame = writer.spare();
+                if (!source->retrieve(frame)) break;  // as a failed read: the video ends
+            }
             const std::int64_t number = (request.is_all_frame ? 0 : *first) + ++handed_over;
             const QString path =
                 request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");

@@ -46,8 +46,12 @@ bool PhotoWriter::add(cv::Mat frame, std::int64_t ordinal, const QString& path) 
 void PhotoWriter::encode(cv::Mat frame, std::int64_t sequence, std::int64_t ordinal,
                          const QString& path, std::size_t charge) {
     Encoded photo{encode_jpeg(frame), ordinal, path, charge};
-    frame.release();  // the picture is not needed past its JPEG
     std::unique_lock lock(mutex_);
+    // Kept for a later frame only where nobody else holds the picture.
+    if (frame.u && frame.u->refcount == 1 &&
+        spares_.size() < static_cast<std::size_t>(workers_.maxThreadCount())) {
+        spares_.push_back(std::move(frame));
+    }
     if (failure_) {
         release(charge);
         return;
@@ -82,6 +86,14 @@ void PhotoWriter::commit_ready(std::unique_lock<std::mutex>& lock) {
         ready_.clear();
     }
     committing_ = false;
+}
+
+cv::Mat PhotoWriter::spare() {
+    const std::lock_guard lock(mutex_);
+    if (spares_.empty()) return {};
+    cv::Mat picture = std::move(spares_.back());
+    spares_.pop_back();
+    return picture;
 }
 
 void PhotoWriter::release(std::size_t charge) {

@@ -46,6 +46,10 @@ public:
     // photo has failed: from then on nothing more is written.
     bool add(cv::Mat frame, std::int64_t ordinal, const QString& path);
 
+    // A picture to convert the next frame into: one whose photo is encoded,
+    // so that a frame costs no fresh allocation; empty when there is none.
+    cv::Mat spare();
+
     // Waits until every photo handed over is written, or dropped after a
     // failure. The writer may be used no more.
     void finish();
@@ -81,6 +85,7 @@ private:
     std::size_t bytes_in_flight_ = 0;
     std::size_t peak_bytes_ = 0;
     std::optional<Failure> failure_;
+    std::vector<cv::Mat> spares_;
     std::atomic<std::int64_t> written_{0};
 };
 
