@@ -114,6 +114,11 @@ for project in $(printf '%s\n' "${licence[@]}" | sort -u); do
             fail "licenses/$project.txt lacks the text of $text"
     done
 done
+# FFmpeg says how it was configured: a GPL or non-free part would change its licence.
+for file in "${bundled[@]}"; do
+    [ "${licence[${file,,}]}" = FFmpeg ] || continue
+    grep -qa 'license: LGPL version 2.1 or later' "$file" || fail "$file is not FFmpeg's LGPL build"
+done
 echo "${#bundled[@]} libraries and texts, each with its licence: $(ls licenses | tr '\n' ' ')"
 
 echo "-- ASLR and DEP in every EXE and DLL"
