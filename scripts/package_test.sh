@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it into this machine, starts the installed
-# program for a few seconds, stops it as a logout would and removes it.
+# Builds the .deb, checks it with lintian (any error fails), installs it into
+# this machine, checks that every program it installs has its manual page,
+# starts the installed program for a few seconds, stops it as a logout would
+# and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh dpkg-dev
+source scripts/deps.sh dpkg-dev lintian
 install_missing_packages
 
 cmake --preset release
@@ -11,6 +13,11 @@ rm -f build/release/packages/*.deb
 cmake --build --preset release --target package
 deb=$(ls build/release/packages/frame-export_*.deb)
 dpkg-deb --info "$deb" | grep -E 'Package|Version|Depends'
+# Any error fails; packaging/deb/lintian-overrides says why a tag is overridden.
+lintian --fail-on error "$deb" || {
+    echo "lintian reports errors in $deb" >&2
+    exit 1
+}
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -19,6 +26,12 @@ trap 'DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get remove -y -q frame-
 test -x /usr/bin/frame-export
 test -f /usr/share/applications/frame-export.desktop
 test -f /usr/share/icons/hicolor/scalable/apps/frame-export.svg
+test -f /usr/share/doc/frame-export/copyright
+test -f /usr/share/doc/frame-export/changelog.gz
+for program in $(dpkg -L frame-export | grep '^/usr/bin/'); do
+    test -f "/usr/share/man/man1/$(basename "$program").1.gz" ||
+        { echo "$program has no manual page" >&2; exit 1; }
+done
 
 QT_QPA_PLATFORM=offscreen /usr/bin/frame-export &
 app=$!

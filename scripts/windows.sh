@@ -15,8 +15,9 @@ case "$mode" in
     *) echo "usage: $0 [test]" >&2; exit 2 ;;
 esac
 
-# The cross compiler comes with the libraries' script; Wine and the rest here.
-source scripts/deps.sh wine wine64 nsis xvfb xdotool unzip ffmpeg icoutils
+# The cross compiler comes with the libraries' script; Wine and the rest here
+# (locales: the installer is also tested as Chinese Windows shows it).
+source scripts/deps.sh wine wine64 nsis xvfb xdotool unzip ffmpeg icoutils locales
 install_missing_packages
 
 scripts/windows_libs.sh

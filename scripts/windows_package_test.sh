@@ -2,6 +2,8 @@
 # Tests the Windows downloads under Wine, as a Windows user gets them:
 #  - the ZIP holds every DLL that the program and its DLLs import, beyond
 #    Windows' own, and none that nothing imports (the Qt plugins aside);
+#  - the ZIP holds the program's licence, THIRD-PARTY.txt and a licence
+#    text for every DLL (a table below), each naming its Debian source;
 #  - every EXE and DLL has ASLR (with relocations) and DEP, and the program
 #    carries its application manifest;
 #  - unzipped into a folder whose name has Chinese and a space, the program
@@ -9,9 +11,11 @@
 #    centred, and ends with 0 when asked to close; also at 125 % and 150 %,
 #    and started from a folder where libraries are planted, none of which
 #    it loads;
-#  - setup.exe installs silently into Program Files with a Start-menu entry
-#    and an uninstaller, the installed program starts and closes, and the
-#    silent uninstall removes its folder.
+#  - setup.exe shows its pages in Chinese on Chinese Windows, the licence
+#    page (a screenshot) after the welcome page;
+#  - setup.exe installs silently into Program Files with a Start-menu entry,
+#    an uninstaller and the same notices, the installed program starts and
+#    closes, and the silent uninstall removes its folder.
 # Usage: windows_package_test.sh BUILD_DIR, with wine_env.sh sourced and
 # DISPLAY an X display of 1920 x 1080 with no window manager.
 set -euo pipefail
@@ -69,6 +73,53 @@ done
 [ -f translations/qtbase_zh_CN.qm ] || fail "Qt's Chinese texts are missing"
 [ -f qt.conf ] || fail "qt.conf is missing"
 echo "${#binaries[@]} files checked: $(printf '%s\n' "${binaries[@]}" | tr '\n' ' ')"
+
+echo "-- the licences"
+# Each library the downloads ship and the notice in licenses\ that covers it:
+# a library added without its notice fails here.
+declare -A licence=(
+    [qt6core.dll]=Qt [qt6gui.dll]=Qt [qt6widgets.dll]=Qt
+    [platforms/qwindows.dll]=Qt [styles/qwindowsvistastyle.dll]=Qt
+    [translations/qtbase_zh_cn.qm]=Qt-translations
+    [avcodec-59.dll]=FFmpeg [avformat-59.dll]=FFmpeg [avutil-57.dll]=FFmpeg [swscale-6.dll]=FFmpeg
+    [libopencv_core460.dll]=OpenCV [libopencv_imgcodecs460.dll]=OpenCV
+    [libopencv_imgproc460.dll]=OpenCV [libopencv_videoio460.dll]=OpenCV
+    [libjpeg-62.dll]=libjpeg-turbo [zlib1.dll]=zlib [libdav1d.dll]=dav1d
+    [libstdc++-6.dll]=GCC-runtime [libgcc_s_seh-1.dll]=GCC-runtime [libgomp-1.dll]=GCC-runtime
+    [libwinpthread-1.dll]=MinGW-w64
+)
+# The LGPL's own texts go with the binaries; the GPL's with the LGPL-3 it adds to.
+declare -A licence_text=(
+    [Qt]="LGPL-3 GPL-3" [Qt-translations]=GPL-3 [FFmpeg]=LGPL-2.1 [OpenCV]=Apache-2.0
+    [GCC-runtime]=GPL-3
+)
+grep -q 'MIT License' LICENSE.txt && grep -q 'Copyright (c) 2026 the frame-export developers' LICENSE.txt ||
+    fail "LICENSE.txt is not the program's licence"
+[ -f THIRD-PARTY.txt ] || fail "THIRD-PARTY.txt is missing"
+mapfile -t bundled < <(find . -iname '*.dll' -o -iname '*.qm' | sed 's|^\./||' | sort)
+for file in "${bundled[@]}"; do
+    project=${licence[${file,,}]:-}
+    [ -n "$project" ] || fail "$file has no licence in the test's table"
+    notice=licenses/$project.txt
+    [ -s "$notice" ] || fail "$file: its licence $notice is missing"
+    grep -qF "${file//\//\\}" THIRD-PARTY.txt || fail "THIRD-PARTY.txt does not list $file"
+done
+for project in $(printf '%s\n' "${licence[@]}" | sort -u); do
+    # Its entry names the Debian source and version it was built from.
+    grep -B1 "^  Notices:  licenses.$project.txt" THIRD-PARTY.txt |
+        grep -q "^  Source:   Debian source package [a-z0-9.+-]* [0-9]" ||
+        fail "THIRD-PARTY.txt names no source for $project"
+    for text in ${licence_text[$project]:-}; do
+        grep -q "^==== /usr/share/common-licenses/$text" "licenses/$project.txt" ||
+            fail "licenses/$project.txt lacks the text of $text"
+    done
+done
+# FFmpeg says how it was configured: a GPL or non-free part would change its licence.
+for file in "${bundled[@]}"; do
+    [ "${licence[${file,,}]}" = FFmpeg ] || continue
+    grep -qa 'license: LGPL version 2.1 or later' "$file" || fail "$file is not FFmpeg's LGPL build"
+done
+echo "${#bundled[@]} libraries and texts, each with its licence: $(ls licenses | tr '\n' ' ')"
 
 echo "-- ASLR and DEP in every EXE and DLL"
 for file in "${binaries[@]}"; do
@@ -146,6 +197,28 @@ done
 dpi=96
 set_wine_dpi "$dpi"
 
+echo "-- setup.exe's licence page, on Chinese Windows"
+# A Chinese locale of the test's own (LOCPATH), which Wine takes for the
+# user's language, as Chinese Windows has it; the installer picks its pages'
+# language from it.
+locales="$tmp/locales"
+mkdir -p "$locales"
+localedef -c -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" || fail "no Chinese locale for the installer"
+(exec env LOCPATH="$locales" LC_ALL=zh_CN.UTF-8 wine "$setup") &
+setup_pid=$!
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^导出视频照片 安装$' | head -n 1) ||
+    fail "setup.exe shows no window titled 导出视频照片 安装"
+sleep 2
+# Past the welcome page: its default button is "下一步".
+xdotool windowfocus --sync "$window" key Return
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$window")"
+ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" \
+    -i "$DISPLAY+$X,$Y" -frames:v 1 "$build/setup-license.png"
+wine taskkill /f /im "$(basename "$setup")" >/dev/null 2>&1 || true
+timeout 30 tail --pid="$setup_pid" -f /dev/null || fail "setup.exe did not end"
+wait "$setup_pid" || true
+
 echo "-- setup.exe"
 program_files="$WINEPREFIX/drive_c/Program Files/frame-export"
 rm -rf "$program_files"
@@ -155,6 +228,10 @@ find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '导�
     grep -q . || fail "no Start-menu entry"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\frame-export' \
     /v UninstallString >/dev/null 2>&1 || fail "no uninstaller among the system's programs"
+for notice in LICENSE.txt THIRD-PARTY.txt licenses; do
+    diff -r "$app/$notice" "$program_files/$notice" >/dev/null ||
+        fail "setup.exe installed another $notice than the ZIP holds"
+done
 start_and_close "$program_files/frame-export.exe" "$program_files" ""
 wine "$program_files/Uninstall.exe" /S
 for _ in $(seq 60); do
