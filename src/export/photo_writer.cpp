@@ -47,9 +47,10 @@ void PhotoWriter::encode(cv::Mat frame, std::int64_t sequence, std::int64_t ordi
                          const QString& path, std::size_t charge) {
     Encoded photo{encode_jpeg(frame), ordinal, path, charge};
     std::unique_lock lock(mutex_);
-    // Kept for a later frame only where nobody else holds the picture.
+    // Kept for a later frame only where nobody else holds the picture; as
+    // many as may be in flight, so that a steady run allocates none.
     if (frame.u && frame.u->refcount == 1 &&
-        spares_.size() < static_cast<std::size_t>(workers_.maxThreadCount())) {
+        spares_.size() < static_cast<std::size_t>(limits_.photos)) {
         spares_.push_back(std::move(frame));
     }
     if (failure_) {
