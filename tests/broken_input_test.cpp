@@ -270,7 +270,10 @@ TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
             return std::make_unique<SlowSource>(5000, 25);
         });
     });
-    while (names().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Three whole photos: a temporary file is no photo yet.
+    while (QDir(out).entryList({QStringLiteral("*.jpg")}, QDir::Files).size() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // A photo written meanwhile can keep the folder from going at once.
     while (QFileInfo::exists(out)) QDir(out).removeRecursively();
     run.join();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <system_error>
 
 using namespace frame_export;
 
@@ -336,10 +337,13 @@ TEST_F(ExportRun, StaleTemporaryFilesOfItsOwnAreRemoved) {
         {"1.png.0a1b2c3d.part", true, false},
         {"1.5.jpg.0a1b2c3d.part", true, false},
     };
+    // Where the system lets a folder's time be set (not MinGW's), the folder is old too.
     const auto age = [](const QString& path) {
+        std::error_code failed;
         std::filesystem::last_write_time(
             std::filesystem::path(path.toStdU16String()),
-            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), failed);
+        return !failed;
     };
     QStringList kept;
     for (const auto& c : cases) {
@@ -348,7 +352,9 @@ TEST_F(ExportRun, StaleTemporaryFilesOfItsOwnAreRemoved) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.name;
         file.write("left behind");
         file.close();
-        if (c.old) age(path);
+        if (c.old) {
+            ASSERT_TRUE(age(path)) << c.name;
+        }
         if (!c.removed) kept << QString::fromUtf8(c.name);
     }
     const QString folder = QStringLiteral("5.jpg.0a1b2c3d.part");
