@@ -1,4 +1,5 @@
 #include "export_run.h"
+#include "jpeg_file.h"
 #include "probe.h"
 #include "test_video.h"
 
@@ -269,7 +270,10 @@ TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
             return std::make_unique<SlowSource>(5000, 25);
         });
     });
-    while (names().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Three whole photos: a temporary file is no photo yet.
+    while (QDir(out).entryList({QStringLiteral("*.jpg")}, QDir::Files).size() < 3) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     // A photo written meanwhile can keep the folder from going at once.
     while (QFileInfo::exists(out)) QDir(out).removeRecursively();
     run.join();
@@ -281,6 +285,29 @@ TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
                                         .arg(outcome.written + 1)
                                         .arg(outcome.written));
     EXPECT_FALSE(QFileInfo::exists(out));  // never created again
+}
+
+// A video and an output folder past 300 characters: the video opens and every
+// photo lands whole. Windows stops plain paths at 260 characters unless the
+// system has long paths switched on; Wine does not, so there this shows only
+// that the long forms name the same files.
+TEST_F(BrokenInput, PathsPastThreeHundredCharacters) {
+    QString deep = out;
+    while (deep.size() <= 300) deep += QStringLiteral("/长路径 folder ") + QString(60, u'x');
+    const QString photos = deep + QStringLiteral("/照片");
+    ASSERT_TRUE(QDir().mkpath(photos));
+    const QString video = deep + QStringLiteral("/视频 clip.avi");
+    ASSERT_TRUE(test_video::write_avi(video, 12, 25));
+    EXPECT_EQ(probe_rate(video), 25);
+    ExportRequest r = all_frames(video);
+    r.out_path = photos;
+    const ExportOutcome outcome = video_capture(r);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.written, 12);
+    EXPECT_EQ(QDir(photos).entryList(QDir::Files | QDir::Hidden).size(), 12);
+    for (int n = 1; n <= 12; ++n) {
+        EXPECT_EQ(test_video::jpeg_ordinal(photos + QStringLiteral("/%1.jpg").arg(n)), n) << n;
+    }
 }
 
 // A run whose fourth photo cannot be written keeps photos 1 to 3 whole,
@@ -368,6 +395,31 @@ TEST_F(BrokenInput, FileSizeLimitKeepsEveryPhotoWhole) {
 #endif  // __linux__
 
 #ifdef _WIN32
+TEST(LongPath, TakesTheFormOfAnyLength) {
+    const QString long_name = QString(300, u'x') + QStringLiteral(".jpg");
+    const struct {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("C:\\照片\\1.jpg"), QStringLiteral("\\\\?\\C:\\照片\\1.jpg")},
+        {QStringLiteral("C:/Users/张三/照片/1.jpg"),
+         QStringLiteral("\\\\?\\C:\\Users\\张三\\照片\\1.jpg")},
+        {QStringLiteral("C:/out/") + long_name, QStringLiteral("\\\\?\\C:\\out\\") + long_name},
+        {QStringLiteral("\\\\server\\share\\照片\\1.jpg"),
+         QStringLiteral("\\\\?\\UNC\\server\\share\\照片\\1.jpg")},
+        {QStringLiteral("//server/share/out/1.jpg"),
+         QStringLiteral("\\\\?\\UNC\\server\\share\\out\\1.jpg")},
+        {QStringLiteral("\\\\?\\C:\\out\\1.jpg"), QStringLiteral("\\\\?\\C:\\out\\1.jpg")},
+        {QStringLiteral("\\\\?\\UNC\\server\\share\\1.jpg"),
+         QStringLiteral("\\\\?\\UNC\\server\\share\\1.jpg")},
+        // The long form is taken as written: "." and ".." are resolved first.
+        {QStringLiteral("C:\\out\\.\\sub\\..\\1.jpg"), QStringLiteral("\\\\?\\C:\\out\\1.jpg")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(long_path(c.path), c.expected) << qPrintable(c.path);
+    }
+}
+
 // On Windows a photo open in a viewer, or marked read-only, cannot be
 // replaced: the run stops there and the earlier photo stays as it was.
 TEST_F(BrokenInput, PhotoInUseOrReadOnlyIsKept) {

@@ -3,13 +3,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 using namespace frame_export;
 
@@ -303,8 +307,69 @@ TEST_F(ExportRun, UnwritableFileStopsTheRunAndKeepsWhatWasWritten) {
     EXPECT_EQ(outcome.status, ExportStatus::write_failed);
     EXPECT_EQ(outcome.written, 2);
     EXPECT_EQ(notice_text(outcome), QStringLiteral("无法写入照片：%1/3.jpg（已导出2张）").arg(out));
-    // The two whole photos stay; no temporary file is left beside them.
+    // The two whole photos stay. That a failed write leaves no temporary
+    // file is told where one was made: a write past the size limit, a photo
+    // held open (broken_input_test).
     EXPECT_EQ(written(), expected(1, 1, 1, 2));
+}
+
+// Temporary files that a kill, a crash or a power cut left behind go at the
+// start of a run; a fresh one, maybe another run's in flight, and the user's
+// files that only look like them stay.
+TEST_F(ExportRun, StaleTemporaryFilesOfItsOwnAreRemoved) {
+    const struct {
+        const char* name;
+        bool old;
+        bool removed;
+    } cases[] = {
+        {"7.jpg.0a1b2c3d.part", true, true},
+        {"-25.jpg.ffffffff.part", true, true},
+        {"123456789012.jpg.00000000.part", true, true},
+        {"8.jpg.9e8d7c6b.part", false, false},  // fresh
+        {"1.jpg.part", true, false},
+        {"notes.part", true, false},
+        {"1.jpg.abcdefgh.part.txt", true, false},
+        {"1.jpg.abcdefgh.part", true, false},
+        {"1.jpg.0a1b2c3.part", true, false},
+        {"1.jpg.0a1b2c3d9.part", true, false},
+        {"1.jpg.0A1B2C3D.part", true, false},
+        {"x1.jpg.0a1b2c3d.part", true, false},
+        {"1.png.0a1b2c3d.part", true, false},
+        {"1.5.jpg.0a1b2c3d.part", true, false},
+    };
+    // Where the system lets a folder's time be set (not MinGW's), the folder is old too.
+    const auto age = [](const QString& path) {
+        std::error_code failed;
+        std::filesystem::last_write_time(
+            std::filesystem::path(path.toStdU16String()),
+            std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), failed);
+        return !failed;
+    };
+    QStringList kept;
+    for (const auto& c : cases) {
+        const QString path = out + u'/' + QString::fromUtf8(c.name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << c.name;
+        file.write("left behind");
+        file.close();
+        if (c.old) {
+            ASSERT_TRUE(age(path)) << c.name;
+        }
+        if (!c.removed) kept << QString::fromUtf8(c.name);
+    }
+    const QString folder = QStringLiteral("5.jpg.0a1b2c3d.part");
+    ASSERT_TRUE(QDir(out).mkpath(folder + QStringLiteral("/inside")));
+    age(out + u'/' + folder);
+    kept << folder << QStringLiteral("1.jpg") << QStringLiteral("2.jpg");
+
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = true;
+    EXPECT_EQ(video_capture(r, fake(2, 25)).status, ExportStatus::completed);
+    QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    kept.sort();
+    EXPECT_EQ(left.join(u' ').toStdString(), kept.join(u' ').toStdString());
+    EXPECT_TRUE(QFileInfo::exists(out + u'/' + folder + QStringLiteral("/inside")));
 }
 
 TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -50,10 +51,24 @@ QStringList plant(const QString& folder) {
     return copies;
 }
 
-// The program's start-up keeps libraries planted in the folder it is started
-// from, or beside the video, out of the program: neither the probe nor the
-// export of a file that no back-end reads loads one.
-TEST(LibrarySearch, PlantedLibrariesAreNotLoaded) {
+// Loads a library by bare name, as OpenCV looks for its plug-ins: whether
+// the loader takes it from wherever it searches.
+bool loads_by_name(const char* name) {
+    const QString wide = QString::fromLatin1(name);
+    const HMODULE module =
+        LoadLibraryExW(reinterpret_cast<const wchar_t*>(wide.utf16()), nullptr, 0);
+    if (module) FreeLibrary(module);
+    return module != nullptr;
+}
+
+// Each layer alone keeps a planted library out: these two tests run before
+// anything restricts the search in their process.
+
+// OpenCV's optional back-ends are switched off, so that neither the probe
+// nor the export of a file that no back-end reads looks for a plug-in, also
+// where the loader would load one from the folder the program was started
+// from, or from beside the video.
+TEST(LibrarySearch, OpenCvLooksForNoPlugIn) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString start_folder = root.filePath(QStringLiteral("start 文件夹"));
@@ -63,18 +78,15 @@ TEST(LibrarySearch, PlantedLibrariesAreNotLoaded) {
         ASSERT_TRUE(QDir().mkpath(folder));
     }
     const QStringList copies = plant(start_folder) + plant(video_folder);
+    ASSERT_TRUE(QDir::setCurrent(start_folder));
+    const auto back = qScopeGuard([before = QDir::currentPath()] { QDir::setCurrent(before); });
 
-    // The planted library works: loaded by its path, it leaves its mark.
-    const QString control = root.filePath(QStringLiteral("control.dll"));
+    // Nothing restricts the loader here: a bare name comes from the start folder.
+    const QString control = QDir(start_folder).filePath(QStringLiteral("control_plant.dll"));
     ASSERT_TRUE(QFile::copy(planted_library(), control));
-    const HMODULE module =
-        LoadLibraryW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(control).utf16()));
-    ASSERT_NE(module, nullptr);
-    FreeLibrary(module);
+    ASSERT_TRUE(loads_by_name("control_plant.dll"));
     ASSERT_TRUE(loaded(control));
 
-    restrict_library_search();
-    ASSERT_TRUE(QDir::setCurrent(start_folder));
     const QString video = QDir(video_folder).filePath(QStringLiteral("clip.avi"));
     QFile notes(video);
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
@@ -90,7 +102,26 @@ TEST(LibrarySearch, PlantedLibrariesAreNotLoaded) {
                                                  .end_time = QStringLiteral("00:00:05")});
     EXPECT_EQ(outcome.status, ExportStatus::bad_path);
     for (const QString& copy : copies) EXPECT_FALSE(loaded(copy)) << qPrintable(copy);
-    ASSERT_TRUE(QDir::setCurrent(root.path()));
+}
+
+// The program's start-up takes the folder it was started from out of the
+// loader's search: a library planted there under a name that is tried by
+// bare name loads before it and not after.
+TEST(LibrarySearch, RestrictedSearchSkipsTheStartFolder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString start_folder = root.filePath(QStringLiteral("start 文件夹"));
+    ASSERT_TRUE(QDir().mkpath(start_folder));
+    const QStringList copies = plant(start_folder);
+    ASSERT_TRUE(QDir::setCurrent(start_folder));
+    const auto back = qScopeGuard([before = QDir::currentPath()] { QDir::setCurrent(before); });
+
+    ASSERT_TRUE(loads_by_name(planted_names[0]));
+    ASSERT_TRUE(loaded(copies[0]));
+
+    restrict_library_search();
+    EXPECT_FALSE(loads_by_name(planted_names[1]));
+    EXPECT_FALSE(loaded(copies[1]));
 }
 
 }  // namespace

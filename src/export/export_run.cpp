@@ -74,6 +74,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         outcome.failed_path = request.out_path;
         return outcome;
     }
+    remove_stale_parts(request.out_path);
 
     // The first read is judged by a picture: a frame that cannot be turned
     // into one is no first frame.

@@ -19,4 +19,14 @@ std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& frame);
 // the photo back in its own time.
 bool write_photo(const std::vector<unsigned char>& bytes, const QString& path);
 
+// Removes from folder the temporary files of photos whose write never
+// ended (a kill, a crash, a power cut, one a scanner kept from removal):
+// regular files named exactly as write_photo names them, and only those
+// older than a few minutes, so that another export into the same folder
+// keeps the files it has in flight.
+void remove_stale_parts(const QString& folder);
+
+// A path as Win32 file calls take it at any length.
+QString long_path(const QString& path);
+
 }  // namespace frame_export
