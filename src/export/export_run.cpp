@@ -1,6 +1,7 @@
 #include "export_run.h"
 
 #include "arithmetic.h"
+#include "jpeg_file.h"
 #include "photo_writer.h"
 
 #include <QFileInfo>
