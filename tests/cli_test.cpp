@@ -227,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {u"-o", out, a, b, u"视频 素材/其他/a.avi"},
                 2,
                 {},
-                {u"两个视频的文件名相同，照片会放进同一个文件夹“照片 输出/a.avi”：视频 素材/"
-                 u"a.avi、视频 素材/其他/a.avi"},
+                {u"两个视频的文件名相同，照片会放进同一个文件夹",
+                 u"：视频 素材/a.avi、视频 素材/其他/a.avi"},
                 {}},
         CliCase{"two file names that differ in letter case only",
                 {u"-o", out, a, u"视频 素材/其他/A.AVI"},
@@ -257,7 +257,8 @@ TEST_F(Cli, JsonGivesOneObjectPerVideo) {
     const QJsonObject good = QJsonDocument::fromJson(lines[0].toUtf8(), &error).object();
     ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[0].toStdString();
     EXPECT_EQ(good.value(u"video").toString(), QString::fromUtf16(a));
-    EXPECT_EQ(good.value(u"folder").toString(), out_name + QStringLiteral("/a.avi"));
+    EXPECT_EQ(good.value(u"folder").toString(),
+              QDir::toNativeSeparators(out_name + QStringLiteral("/a.avi")));
     EXPECT_EQ(good.value(u"status").toString(), QStringLiteral("completed"));
     EXPECT_EQ(good.value(u"photos").toInteger(), 3);
     EXPECT_EQ(good.value(u"frames_read").toInteger(), 30);

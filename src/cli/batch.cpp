@@ -135,8 +135,7 @@ Status run_exports(const Command& command) {
     for (qsizetype k = 0; k < count && !interrupted(); ++k) {
         const QString& video = command.videos[k];
         const QString place = QStringLiteral("[%1/%2]").arg(k + 1).arg(count);
-        const QString folder =
-            count == 1 ? command.output : command.output + u'/' + QFileInfo(video).fileName();
+        const QString folder = count == 1 ? command.output : video_folder(command.output, video);
         if (count > 1) QDir().mkpath(folder);
         const frame_export::ExportRequest request{
             .video_path = video,

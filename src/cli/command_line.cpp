@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -42,6 +43,10 @@ QString named(const QCommandLineOption& option, const QString& value) {
 }
 
 }  // namespace
+
+QString video_folder(const QString& output, const QString& video) {
+    return QDir::toNativeSeparators(output + u'/' + QFileInfo(video).fileName());
+}
 
 Parsed parse_command_line(const QStringList& arguments) {
     QCommandLineParser parser;
@@ -85,7 +90,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         QStringLiteral("VIDEO..."));
 
     if (!parser.parse(arguments)) return usage(parser.errorText());
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         // Qt names the program by the path it was started by.
         QString text = parser.helpText();
         const QString started_as = arguments.value(0);
@@ -143,7 +148,7 @@ Parsed parse_command_line(const QStringList& arguments) {
             if (seen.contains(key)) {
                 return usage(
                     QStringLiteral("两个视频的文件名相同，照片会放进同一个文件夹“%1”：%2、%3")
-                        .arg(command.output + u'/' + name, seen.value(key), video));
+                        .arg(video_folder(command.output, video), seen.value(key), video));
             }
             seen.insert(key, video);
         }

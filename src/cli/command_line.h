@@ -35,6 +35,9 @@ struct Parsed {
     Status status = all_completed;
 };
 
+// Where the photos of one of several videos go: DIR/<the video's file name>.
+QString video_folder(const QString& output, const QString& video);
+
 // Reads the program's arguments (the program's name first). Wildcards in
 // video names are expanded where the system leaves that to programs.
 Parsed parse_command_line(const QStringList& arguments);
