@@ -38,6 +38,12 @@ QStringList texts(const std::vector<const char16_t*>& list) {
     return result;
 }
 
+// Output as text, in lines ended as on Linux: Windows programs end theirs
+// with "\r\n".
+QString text_of(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 struct Outcome {
     int status = -1;
     QString out;
@@ -52,7 +58,8 @@ protected:
         root = new QTemporaryDir;
         ASSERT_TRUE(root->isValid());
         ASSERT_TRUE(QDir(root->path()).mkpath(QStringLiteral("视频 素材/其他")));
-        for (const auto* name : {u"视频 素材/a.avi", u"视频 素材/b.avi", u"视频 素材/其他/a.avi"}) {
+        for (const auto* name : {u"视频 素材/a.avi", u"视频 素材/b.avi", u"视频 素材/其他/a.avi",
+                                 u"视频 素材/100%4.avi"}) {
             ASSERT_TRUE(test_video::write_avi(path(QString::fromUtf16(name)), 30, 10));
         }
         QFile broken(path(QStringLiteral("视频 素材/broken.avi")));
@@ -83,8 +90,8 @@ protected:
         EXPECT_TRUE(process.waitForFinished(120'000));
         Outcome result;
         if (process.exitStatus() == QProcess::NormalExit) result.status = process.exitCode();
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
+        result.out = text_of(process.readAllStandardOutput());
+        result.err = text_of(process.readAllStandardError());
         return result;
     }
 
@@ -177,6 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
                  u"共 1 个视频：完成 1 个，失败 0 个，导出照片 3 张，共耗费"},
                 {},
                 {u"\r"}},
+        CliCase{"a '%' in a name is shown as it is",
+                {u"-o", out, u"-n", u"10", u"视频 素材/100%4.avi"},
+                0,
+                {u"1.jpg", u"2.jpg", u"3.jpg"},
+                {u"[1/1] 视频 素材/100%4.avi：执行完毕共耗费", u"（读取 30 帧，导出 3 张）"},
+                {}},
         CliCase{"full-width digits, as the form reads them",
                 {u"-o", out, u"-n", u"\uff11\uff10", u"-e", u"\uff10:\uff10:\uff11", a},
                 0,
@@ -317,7 +330,7 @@ TEST_F(Cli, RedirectedOutputIsUtf8) {
     const auto read = [](const QString& name) {
         QFile file(path(name));
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return QString::fromUtf8(file.readAll());
+        return text_of(file.readAll());
     };
     const QString json = read(QStringLiteral("标准输出.txt"));
     EXPECT_EQ(QJsonDocument::fromJson(json.toUtf8()).object().value(u"video").toString(),
@@ -351,9 +364,12 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     }
     QProcess process;
 #ifdef _WIN32
-    // Its own process group, to which Ctrl+Break can be sent alone.
+    // A console to share with the program, which Ctrl+Break is sent through
+    // to its own process group alone.
+    AllocConsole();
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
         arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+        arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
     });
 #endif
     start(process, {QStringLiteral("-o"), out_name, QStringLiteral("--all"), long_video,
@@ -375,7 +391,7 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     ASSERT_TRUE(process.waitForFinished(120'000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 130);
-    const QString err = QString::fromUtf8(process.readAllStandardError());
+    const QString err = text_of(process.readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("[1/3] 视频 素材/长.avi：已取消导出（已导出")))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("共 3 个视频：完成 0 个，失败 0 个，未完成 3 个")))

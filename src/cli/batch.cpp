@@ -166,10 +166,10 @@ Status run_exports(const Command& command) {
             case frame_export::ExportStatus::completed:
                 ++completed;
                 if (!command.quiet) {
+                    // One arg() call: a '%4' in a file name stays as it is.
                     line.print(QStringLiteral("%1 %2：%3（读取 %4 帧，导出 %5 张）")
-                                   .arg(place, video, notice)
-                                   .arg(outcome.frames_read)
-                                   .arg(outcome.written));
+                                   .arg(place, video, notice, QString::number(outcome.frames_read),
+                                        QString::number(outcome.written)));
                 }
                 break;
             case frame_export::ExportStatus::cancelled:
