@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the .deb, checks it with lintian (any error fails), installs it into
 # this machine, checks that every program it installs has its manual page,
-# starts the installed program for a few seconds, stops it as a logout would
-# and removes it.
+# starts the installed program for a few seconds, stops it as a logout would,
+# runs the installed command line once and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh dpkg-dev lintian
+source scripts/deps.sh dpkg-dev lintian help2man ffmpeg
 install_missing_packages
 
 cmake --preset release
@@ -41,4 +41,14 @@ kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || { echo "the installed program ended with $status" >&2; exit 1; }
-echo "package: built, installed, started and quit cleanly"
+
+test -x /usr/bin/frame-export-cli
+zcat /usr/share/man/man1/frame-export-cli.1.gz | grep -q 'frame-export-cli \\- 从视频中导出照片'
+work=$(mktemp -d)
+trap 'rm -rf "$work"; DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get remove -y -q frame-export >/dev/null' EXIT
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -pix_fmt yuv420p \
+    "$work/片段 1.mp4"
+/usr/bin/frame-export-cli -q -n 10 -o "$work/照片" "$work/片段 1.mp4"
+[ "$(ls "$work/照片")" = "$(printf '%s\n' 1.jpg 2.jpg 3.jpg 4.jpg 5.jpg)" ] ||
+    { echo "the installed command line wrote: $(ls "$work/照片")" >&2; exit 1; }
+echo "package: built, installed, started and quit cleanly; the command line exported a video"

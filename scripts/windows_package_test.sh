@@ -11,6 +11,8 @@
 #    centred, and ends with 0 when asked to close; also at 125 % and 150 %,
 #    and started from a folder where libraries are planted, none of which
 #    it loads;
+#  - the unzipped command line exports a video between folders with Chinese
+#    and spaces in their names, its output redirected to a file in UTF-8;
 #  - setup.exe shows its pages in Chinese on Chinese Windows, the licence
 #    page (a screenshot) after the welcome page;
 #  - setup.exe installs silently into Program Files with a Start-menu entry,
@@ -177,6 +179,18 @@ set_wine_dpi "$dpi"  # whatever an interrupted run left
 echo "-- the unzipped program"
 start_and_close "$app/frame-export.exe" "$app" "$build/window-windows.png"
 
+echo "-- the unzipped command line"
+clip="$tmp/视频 片段.mp4"
+ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -pix_fmt yuv420p "$clip"
+status=0
+wine "$app/frame-export-cli.exe" -n 10 -o "$(winepath -w "$tmp/照片 输出")" "$(winepath -w "$clip")" \
+    >"$tmp/cli.txt" 2>&1 || status=$?
+[ "$status" = 0 ] || fail "the command line ended with $status: $(cat "$tmp/cli.txt")"
+[ "$(ls "$tmp/照片 输出")" = "$(printf '%s\n' 1.jpg 2.jpg 3.jpg 4.jpg 5.jpg)" ] ||
+    fail "the command line wrote: $(ls "$tmp/照片 输出")"
+grep -q '共 1 个视频：完成 1 个，失败 0 个，导出照片 5 张' "$tmp/cli.txt" ||
+    fail "the command line's summary: $(cat "$tmp/cli.txt")"
+
 echo "-- started from a folder where libraries are planted"
 planted="$tmp/下载 planted"
 mkdir -p "$planted"
@@ -224,6 +238,7 @@ program_files="$WINEPREFIX/drive_c/Program Files/frame-export"
 rm -rf "$program_files"
 wine "$setup" /S
 [ -f "$program_files/frame-export.exe" ] || fail "setup.exe installed nothing into Program Files"
+[ -f "$program_files/frame-export-cli.exe" ] || fail "setup.exe did not install the command line"
 find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '导出视频照片.lnk' |
     grep -q . || fail "no Start-menu entry"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\frame-export' \

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "command_line.h"
+
+namespace cli {
+
+// Exports every video of the command in turn, one after the other, and
+// returns the exit status.
+Status run_exports(const Command& command);
+
+// Prints the rounded frame rate of every video, as "读帧" shows it.
+Status show_rates(const Command& command);
+
+}  // namespace cli

@@ -1,0 +1,159 @@
+#include "command_line.h"
+
+#include "arithmetic.h"
+#include "export_run.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace cli {
+
+namespace {
+
+Parsed usage(const QString& problem) {
+    return {
+        .command = std::nullopt,
+        .text = QStringLiteral("frame-export-cli：%1\n运行“frame-export-cli --help”查看用法。\n")
+                    .arg(problem),
+        .stream = Stream::err,
+        .status = usage_error};
+}
+
+Parsed print(const QString& text) {
+    return {.command = std::nullopt, .text = text, .stream = Stream::out, .status = all_completed};
+}
+
+Parsed run(const Command& command) {
+    return {.command = command, .text = {}, .stream = Stream::out, .status = all_completed};
+}
+
+// The window's own notice for a field it cannot read.
+QString field_notice(frame_export::ExportStatus status) {
+    frame_export::ExportOutcome outcome;
+    outcome.status = status;
+    return frame_export::notice_text(outcome);
+}
+
+QString named(const QCommandLineOption& option, const QString& value) {
+    const QStringList names = option.names();
+    return QStringLiteral("-%1, --%2 “%3”").arg(names.first(), names.last(), value);
+}
+
+}  // namespace
+
+QString video_folder(const QString& output, const QString& video) {
+    return QDir::toNativeSeparators(output + u'/' + QFileInfo(video).fileName());
+}
+
+Parsed parse_command_line(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "从视频中导出照片：从第一帧读起，把选中的帧按编号（1.jpg、2.jpg……）保存为 JPEG，\n"
+        "编号和照片与窗口程序“导出视频照片”的完全相同。\n"
+        "一个视频时照片放进输出文件夹；多个视频时，每个视频的照片放进输出文件夹下\n"
+        "以视频文件名命名的文件夹（如 照片/a.mp4/1.jpg）。\n"
+        "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
+        "退出状态：0 全部完成，1 有视频失败，2 命令行有误，130 被 Ctrl+C 中断。"));
+    const QCommandLineOption output(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("输出照片的文件夹（必填），不存在时连同上级文件夹一起创建。"),
+        QStringLiteral("DIR"));
+    const QCommandLineOption start({QStringLiteral("s"), QStringLiteral("start")},
+                                   QStringLiteral("起始时间（时:分:秒），默认 00:00:00。"),
+                                   QStringLiteral("H:M:S"), QStringLiteral("00:00:00"));
+    const QCommandLineOption end({QStringLiteral("e"), QStringLiteral("end")},
+                                 QStringLiteral("结束时间（时:分:秒），默认 00:00:05。"),
+                                 QStringLiteral("H:M:S"), QStringLiteral("00:00:05"));
+    const QCommandLineOption every({QStringLiteral("n"), QStringLiteral("every")},
+                                   QStringLiteral("间隔(帧)：每 N 帧导出一张，默认 1。"),
+                                   QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
+                                 QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
+    const QCommandLineOption rate(
+        QStringLiteral("rate"),
+        QStringLiteral("只显示每个视频的帧率（取整，与“读帧”相同），不导出照片。"));
+    const QCommandLineOption json(
+        QStringLiteral("json"),
+        QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、status、photos、\n"
+                       "frames_read、seconds、notice。"));
+    const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
+                                   QStringLiteral("不显示进度和汇总，只报告失败。"));
+    parser.addOptions({output, start, end, every, all, rate, json, quiet});
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(
+        QStringLiteral("VIDEO"),
+        QStringLiteral("视频文件，一个或多个。Windows 上可用通配符，如 D:\\录像\\*.mp4。"),
+        QStringLiteral("VIDEO..."));
+
+    if (!parser.parse(arguments)) return usage(parser.errorText());
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        // Qt names the program by the path it was started by.
+        QString text = parser.helpText();
+        const QString started_as = arguments.value(0);
+        const qsizetype at = started_as.isEmpty() ? -1 : text.indexOf(started_as);
+        if (at >= 0) text.replace(at, started_as.size(), QCoreApplication::applicationName());
+        return print(text);
+    }
+    if (parser.isSet(version)) {
+        return print(QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                   QCoreApplication::applicationVersion()));
+    }
+
+    Command command{
+        .videos = expand_wildcards(parser.positionalArguments()),
+        .output = parser.value(output),
+        .start_time = parser.value(start),
+        .end_time = parser.value(end),
+        .interval = parser.value(every),
+        .all_frames = parser.isSet(all),
+        .rate_only = parser.isSet(rate),
+        .json = parser.isSet(json),
+        .quiet = parser.isSet(quiet),
+    };
+    if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
+    if (command.rate_only) return run(command);
+
+    if (command.output.isEmpty()) {
+        return usage(QStringLiteral("缺少 -o, --output：%1")
+                         .arg(field_notice(frame_export::ExportStatus::no_folder)));
+    }
+    // Read as the export reads them, so that a mistake stops the whole
+    // batch before anything is written rather than fail every video.
+    using enum frame_export::ExportStatus;
+    const auto interval = frame_export::parse_whole(command.interval);
+    if (!interval) {
+        return usage(named(every, command.interval) + u'：' + field_notice(bad_interval));
+    }
+    if (*interval == 0) {
+        return usage(named(every, command.interval) + u'：' + field_notice(zero_interval));
+    }
+    if (!frame_export::t2s(command.start_time)) {
+        return usage(named(start, command.start_time) + u'：' + field_notice(bad_start));
+    }
+    if (!frame_export::t2s(command.end_time)) {
+        return usage(named(end, command.end_time) + u'：' + field_notice(bad_end));
+    }
+
+    // Two videos of one name would write into one folder, their numbers
+    // colliding; letter case aside, as on Windows' and many USB disks.
+    if (command.videos.size() > 1) {
+        QHash<QString, QString> seen;
+        for (const QString& video : command.videos) {
+            const QString name = QFileInfo(video).fileName();
+            const QString key = name.toCaseFolded();
+            if (seen.contains(key)) {
+                return usage(
+                    QStringLiteral("两个视频的文件名相同，照片会放进同一个文件夹“%1”：%2、%3")
+                        .arg(video_folder(command.output, video), seen.value(key), video));
+            }
+            seen.insert(key, video);
+        }
+    }
+    return run(command);
+}
+
+}  // namespace cli

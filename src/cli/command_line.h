@@ -1,0 +1,45 @@
+#pragma once
+
+#include "console.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace cli {
+
+// The program's exit statuses.
+enum Status { all_completed = 0, some_failed = 1, usage_error = 2, interrupted_status = 130 };
+
+// What the command line asks for. The numbers and times are kept as typed:
+// the export reads them by the form's own rules.
+struct Command {
+    QStringList videos;
+    QString output;
+    QString start_time;
+    QString end_time;
+    QString interval;
+    bool all_frames = false;
+    bool rate_only = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+// A command to run, or the text to print instead (help, version, a usage
+// error) and the status to exit with.
+struct Parsed {
+    std::optional<Command> command;
+    QString text;
+    Stream stream = Stream::out;
+    Status status = all_completed;
+};
+
+// Where the photos of one of several videos go: DIR/<the video's file name>.
+QString video_folder(const QString& output, const QString& video);
+
+// Reads the program's arguments (the program's name first). Wildcards in
+// video names are expanded where the system leaves that to programs.
+Parsed parse_command_line(const QStringList& arguments);
+
+}  // namespace cli

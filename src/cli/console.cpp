@@ -1,0 +1,120 @@
+#include "console.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace cli {
+
+namespace {
+
+// Set from a signal handler or Windows' console thread: lock-free, so that
+// the store is safe there.
+std::atomic<bool> interrupt_seen{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+#ifdef _WIN32
+HANDLE handle(Stream stream) {
+    return GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_console(Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle(stream), &mode) != 0;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    interrupt_seen = true;
+    // Windows ends the program as soon as this returns from a closed console;
+    // held here, it ends when the run has finished its frame and returned.
+    if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
+    return TRUE;
+}
+#else
+void on_signal(int) {
+    interrupt_seen = true;
+}
+#endif
+
+}  // namespace
+
+void put(Stream stream, const QString& text) {
+#ifdef _WIN32
+    // A console given bytes would read them in its own code page.
+    if (is_console(stream)) {
+        DWORD written = 0;
+        WriteConsoleW(handle(stream), text.utf16(), static_cast<DWORD>(text.size()), &written,
+                      nullptr);
+        return;
+    }
+#endif
+    FILE* file = stream == Stream::out ? stdout : stderr;
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), file);
+    std::fflush(file);
+}
+
+bool is_terminal(Stream stream) {
+#ifdef _WIN32
+    return is_console(stream);  // _isatty() also holds for NUL
+#else
+    return isatty(fileno(stream == Stream::out ? stdout : stderr)) != 0;
+#endif
+}
+
+void catch_interrupts() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+bool interrupted() {
+    return interrupt_seen;
+}
+
+QStringList expand_wildcards(const QStringList& arguments) {
+#ifdef _WIN32
+    // cmd.exe and PowerShell hand "D:\录像\*.mp4" on as typed.
+    QStringList expanded;
+    for (const QString& argument : arguments) {
+        const QString pattern = QFileInfo(argument).fileName();
+        if (!pattern.contains(u'*') && !pattern.contains(u'?')) {
+            expanded << argument;
+            continue;
+        }
+        // The folder as typed, so that the names shown are the user's.
+        const QString folder = argument.first(argument.size() - pattern.size());
+        const QStringList names =
+            QDir(folder.isEmpty() ? QStringLiteral(".") : folder)
+                .entryList({pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        // A pattern that matches nothing stays, to fail as a missing video.
+        if (names.isEmpty()) expanded << argument;
+        for (const QString& name : names) expanded << folder + name;
+    }
+    return expanded;
+#else
+    // The shell has expanded them; a '*' left over is part of a file's name.
+    return arguments;
+#endif
+}
+
+}  // namespace cli

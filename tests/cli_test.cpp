@@ -1,0 +1,422 @@
+#include "export_run.h"
+#include "test_video.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+using namespace frame_export;
+
+namespace {
+
+// The program as a user runs it: started from its path in the build tree.
+QString cli_program() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' +
+                           QString::fromUtf8(CLI_PATH));
+}
+
+QStringList texts(const std::vector<const char16_t*>& list) {
+    QStringList result;
+    for (const char16_t* text : list) result << QString::fromUtf16(text);
+    return result;
+}
+
+// Output as text, in lines ended as on Linux: Windows programs end theirs
+// with "\r\n".
+QString text_of(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Videos in a folder with Chinese and a space in its name, as users' are:
+// 30 frames at 10 per second, painted with their ordinals.
+class Cli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root = new QTemporaryDir;
+        ASSERT_TRUE(root->isValid());
+        ASSERT_TRUE(QDir(root->path()).mkpath(QStringLiteral("视频 素材/其他")));
+        for (const auto* name : {u"视频 素材/a.avi", u"视频 素材/b.avi", u"视频 素材/其他/a.avi",
+                                 u"视频 素材/100%4.avi"}) {
+            ASSERT_TRUE(test_video::write_avi(path(QString::fromUtf16(name)), 30, 10));
+        }
+        QFile broken(path(QStringLiteral("视频 素材/broken.avi")));
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        broken.write("not a video");
+    }
+
+    static void TearDownTestSuite() {
+        delete root;
+        root = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(QDir(path(out_name)).removeRecursively()); }
+
+    static QString path(const QString& relative) { return root->filePath(relative); }
+
+    // Started in the videos' parent folder, so that the arguments read as typed.
+    static QProcess* start(QProcess& process, const QStringList& arguments) {
+        process.setWorkingDirectory(root->path());
+        process.start(cli_program(), arguments);
+        EXPECT_TRUE(process.waitForStarted()) << cli_program().toStdString();
+        return &process;
+    }
+
+    static Outcome run(const QStringList& arguments) {
+        QProcess process;
+        start(process, arguments);
+        EXPECT_TRUE(process.waitForFinished(120'000));
+        Outcome result;
+        if (process.exitStatus() == QProcess::NormalExit) result.status = process.exitCode();
+        result.out = text_of(process.readAllStandardOutput());
+        result.err = text_of(process.readAllStandardError());
+        return result;
+    }
+
+    // Every file under the output folder, by its path there.
+    static QStringList written(const QString& folder = out_name) {
+        QStringList files;
+        QDirIterator it(path(folder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) files << QDir(path(folder)).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    static inline QTemporaryDir* root = nullptr;
+    static inline const QString out_name = QStringLiteral("照片 输出");
+};
+
+struct CliCase {
+    const char* what;
+    std::vector<const char16_t*> arguments;
+    int status;
+    std::vector<const char16_t*> files;  // under 照片 输出, sorted
+    std::vector<const char16_t*> err;    // texts that stderr holds
+    std::vector<const char16_t*> out;    // texts that stdout holds
+    std::vector<const char16_t*> not_err = {};
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class CliCases : public Cli, public testing::WithParamInterface<CliCase> {};
+
+TEST_P(CliCases, ExitFilesAndMessages) {
+    const CliCase& c = GetParam();
+    const Outcome result = run(texts(c.arguments));
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(written(), texts(c.files));
+    for (const QString& text : texts(c.err)) {
+        EXPECT_TRUE(result.err.contains(text)) << text.toStdString() << " not in\n"
+                                               << result.err.toStdString();
+    }
+    for (const QString& text : texts(c.out)) {
+        EXPECT_TRUE(result.out.contains(text)) << text.toStdString() << " not in\n"
+                                               << result.out.toStdString();
+    }
+    for (const QString& text : texts(c.not_err)) {
+        EXPECT_FALSE(result.err.contains(text)) << text.toStdString() << " in\n"
+                                                << result.err.toStdString();
+    }
+}
+
+constexpr auto a = u"视频 素材/a.avi";
+constexpr auto b = u"视频 素材/b.avi";
+constexpr auto broken = u"视频 素材/broken.avi";
+constexpr auto out = u"照片 输出";
+constexpr auto usage = u"运行“frame-export-cli --help”查看用法。";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliCases,
+    testing::Values(
+        CliCase{"no video", {u"-o", out}, 2, {}, {u"没有指定视频", usage}, {}},
+        CliCase{"no output folder", {a}, 2, {}, {u"-o, --output", u"请选择输出照片的文件夹！"}, {}},
+        CliCase{
+            "unknown option", {u"-o", out, u"--every-other", u"2", a}, 2, {}, {u"every-other"}, {}},
+        CliCase{"option without its value", {a, u"-o"}, 2, {}, {u"-o", usage}, {}},
+        CliCase{"interval not a whole number",
+                {u"-o", out, u"-n", u"1.5", a},
+                2,
+                {},
+                {u"-n, --every “1.5”：间隔(帧)必须是整数！"},
+                {}},
+        CliCase{"interval 0", {u"-o", out, u"--every", u"0", a}, 2, {}, {u"间隔(帧)不能为0！"}, {}},
+        CliCase{"start not a time",
+                {u"-o", out, u"-s", u"1:2", a},
+                2,
+                {},
+                {u"-s, --start “1:2”：起始时间格式错误，请按 时:分:秒 填写！"},
+                {}},
+        CliCase{"end not a time, in all-frames mode too",
+                {u"-o", out, u"-a", u"--end", u"0:0:x", a},
+                2,
+                {},
+                {u"-e, --end “0:0:x”：结束时间格式错误"},
+                {}},
+        CliCase{"one video writes into the folder itself",
+                {u"-o", out, u"-n", u"10", a},
+                0,
+                {u"1.jpg", u"2.jpg", u"3.jpg"},
+                {u"[1/1] 视频 素材/a.avi：执行完毕共耗费", u"（读取 30 帧，导出 3 张）",
+                 u"共 1 个视频：完成 1 个，失败 0 个，导出照片 3 张，共耗费"},
+                {},
+                {u"\r"}},
+        CliCase{"a '%' in a name is shown as it is",
+                {u"-o", out, u"-n", u"10", u"视频 素材/100%4.avi"},
+                0,
+                {u"1.jpg", u"2.jpg", u"3.jpg"},
+                {u"[1/1] 视频 素材/100%4.avi：执行完毕共耗费", u"（读取 30 帧，导出 3 张）"},
+                {}},
+        CliCase{"full-width digits, as the form reads them",
+                {u"-o", out, u"-n", u"\uff11\uff10", u"-e", u"\uff10:\uff10:\uff11", a},
+                0,
+                {u"1.jpg", u"2.jpg"},
+                {},
+                {}},
+        CliCase{"a range numbers on from its start frame",
+                {u"-o", out, u"-s", u"0:0:1", u"-e", u"0:0:2", u"-n", u"5", a},
+                0,
+                {u"11.jpg", u"12.jpg", u"13.jpg", u"14.jpg", u"15.jpg"},
+                {},
+                {}},
+        CliCase{"all frames",
+                {u"-o", out, u"--all", u"-n", u"15", u"-e", u"0:0:0", a},
+                0,
+                {u"1.jpg", u"2.jpg"},
+                {},
+                {}},
+        CliCase{"the folder is made with its parents",
+                {u"-o", u"照片 输出/新/更深", u"-n", u"10", a},
+                0,
+                {u"新/更深/1.jpg", u"新/更深/2.jpg", u"新/更深/3.jpg"},
+                {},
+                {}},
+        CliCase{"a missing video",
+                {u"-o", out, u"视频 素材/没有.avi"},
+                1,
+                {},
+                {u"视频 素材/没有.avi：导出发生错误，请检查路径！", u"完成 0 个，失败 1 个"},
+                {}},
+        CliCase{"good and bad videos: each into its own folder, the batch goes on",
+                {u"-o", out, u"-n", u"10", a, broken, b},
+                1,
+                {u"a.avi/1.jpg", u"a.avi/2.jpg", u"a.avi/3.jpg", u"b.avi/1.jpg", u"b.avi/2.jpg",
+                 u"b.avi/3.jpg"},
+                {u"[2/3] 视频 素材/broken.avi：导出发生错误，请检查路径！",
+                 u"[3/3] 视频 素材/b.avi：执行完毕",
+                 u"共 3 个视频：完成 2 个，失败 1 个，导出照片 6 张"},
+                {}},
+        CliCase{"quiet: failures only",
+                {u"-q", u"-o", out, u"-n", u"10", a, broken},
+                1,
+                {u"a.avi/1.jpg", u"a.avi/2.jpg", u"a.avi/3.jpg"},
+                {u"broken.avi：导出发生错误，请检查路径！"},
+                {},
+                {u"a.avi：", u"共 2 个视频"}},
+        CliCase{"two videos of one file name",
+                {u"-o", out, a, b, u"视频 素材/其他/a.avi"},
+                2,
+                {},
+                {u"两个视频的文件名相同，照片会放进同一个文件夹",
+                 u"：视频 素材/a.avi、视频 素材/其他/a.avi"},
+                {}},
+        CliCase{"two file names that differ in letter case only",
+                {u"-o", out, a, u"视频 素材/其他/A.AVI"},
+                2,
+                {},
+                {u"文件名相同"},
+                {}},
+        CliCase{"--rate exports nothing and needs no folder",
+                {u"--rate", a, broken},
+                1,
+                {},
+                {u"视频 素材/broken.avi：读取错误！"},
+                {u"10\t视频 素材/a.avi\n"}},
+        CliCase{
+            "--help", {u"--help"}, 0, {}, {}, {u"用法：frame-export-cli", u"-o, --output <DIR>"}},
+        CliCase{"--version", {u"--version"}, 0, {}, {}, {u"frame-export-cli 0.1.0\n"}}));
+
+TEST_F(Cli, JsonGivesOneObjectPerVideo) {
+    const Outcome result =
+        run({QStringLiteral("--json"), QStringLiteral("-o"), out_name, QStringLiteral("-n"),
+             QStringLiteral("10"), QString::fromUtf16(a), QString::fromUtf16(broken)});
+    EXPECT_EQ(result.status, 1);
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << result.out.toStdString();
+    QJsonParseError error;
+    const QJsonObject good = QJsonDocument::fromJson(lines[0].toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << lines[0].toStdString();
+    EXPECT_EQ(good.value(u"video").toString(), QString::fromUtf16(a));
+    EXPECT_EQ(good.value(u"folder").toString(),
+              QDir::toNativeSeparators(out_name + QStringLiteral("/a.avi")));
+    EXPECT_EQ(good.value(u"status").toString(), QStringLiteral("completed"));
+    EXPECT_EQ(good.value(u"photos").toInteger(), 3);
+    EXPECT_EQ(good.value(u"frames_read").toInteger(), 30);
+    EXPECT_GE(good.value(u"seconds").toDouble(-1), 0);
+    EXPECT_TRUE(good.value(u"notice").toString().startsWith(QStringLiteral("执行完毕共耗费")));
+    const QJsonObject bad = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    EXPECT_EQ(bad.value(u"status").toString(), QStringLiteral("failed"));
+    EXPECT_EQ(bad.value(u"photos").toInteger(-1), 0);
+    EXPECT_EQ(bad.value(u"notice").toString(), QStringLiteral("导出发生错误，请检查路径！"));
+}
+
+// Each video's photos are the very bytes the window's run writes for it.
+TEST_F(Cli, BatchWritesWhatTheExportWrites) {
+    ASSERT_TRUE(test_video::write_avi(path(QStringLiteral("视频 素材/c.avi")), 57, 24));
+    const QStringList videos = {QString::fromUtf16(a), QString::fromUtf16(b),
+                                QStringLiteral("视频 素材/c.avi")};
+    const QString reference = QStringLiteral("窗口");
+    for (const QString& video : videos) {
+        const QString folder = path(reference + u'/' + QFileInfo(video).fileName());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const ExportRequest request{.video_path = path(video),
+                                    .out_path = folder,
+                                    .is_all_frame = false,
+                                    .interval = QStringLiteral("3"),
+                                    .start_time = QStringLiteral("00:00:01"),
+                                    .end_time = QStringLiteral("00:00:02")};
+        ASSERT_EQ(video_capture(request).status, ExportStatus::completed);
+    }
+    const Outcome result =
+        run(QStringList{QStringLiteral("-o"), out_name, QStringLiteral("-n"), QStringLiteral("3"),
+                        QStringLiteral("-s"), QStringLiteral("00:00:01"), QStringLiteral("-e"),
+                        QStringLiteral("00:00:02")} +
+            videos);
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    const QStringList files = written();
+    EXPECT_EQ(files, written(reference));
+    EXPECT_GT(files.size(), 3 * 3);
+    for (const QString& file : files) {
+        QFile ours(path(out_name + u'/' + file));
+        QFile window(path(reference + u'/' + file));
+        ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && window.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ours.readAll() == window.readAll()) << file.toStdString();
+    }
+    QDir(path(reference)).removeRecursively();
+}
+
+// Redirected output is UTF-8, also where a console would be given UTF-16.
+TEST_F(Cli, RedirectedOutputIsUtf8) {
+    QProcess process;
+    process.setStandardOutputFile(path(QStringLiteral("标准输出.txt")));
+    process.setStandardErrorFile(path(QStringLiteral("标准错误.txt")));
+    start(process, {QStringLiteral("--json"), QStringLiteral("-o"), out_name, QStringLiteral("-n"),
+                    QStringLiteral("10"), QString::fromUtf16(a)});
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const auto read = [](const QString& name) {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return text_of(file.readAll());
+    };
+    const QString json = read(QStringLiteral("标准输出.txt"));
+    EXPECT_EQ(QJsonDocument::fromJson(json.toUtf8()).object().value(u"video").toString(),
+              QString::fromUtf16(a))
+        << json.toStdString();
+    EXPECT_TRUE(
+        read(QStringLiteral("标准错误.txt")).contains(QStringLiteral("共 1 个视频：完成 1 个")));
+}
+
+#ifdef _WIN32
+TEST_F(Cli, ExpandsWildcardsAsWindowsProgramsDo) {
+    const Outcome result = run({QStringLiteral("-o"), out_name, QStringLiteral("-n"),
+                                QStringLiteral("10"), QStringLiteral("视频 素材\\?.AVI")});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(written(), QStringList({"a.avi/1.jpg", "a.avi/2.jpg", "a.avi/3.jpg", "b.avi/1.jpg",
+                                      "b.avi/2.jpg", "b.avi/3.jpg"}));
+    EXPECT_TRUE(result.err.contains(QStringLiteral("[1/2] 视频 素材\\a.avi：执行完毕")))
+        << result.err.toStdString();
+}
+#endif
+
+// Stopped in the middle of a batch: the video in hand stops after its frame,
+// every photo whole, the rest never starts, and the summary is printed.
+class CliInterrupt : public Cli, public testing::WithParamInterface<int> {};
+
+TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
+    const QString long_video = QStringLiteral("视频 素材/长.avi");
+    constexpr int frames = 3000;
+    if (!QFile::exists(path(long_video))) {
+        ASSERT_TRUE(test_video::write_avi(path(long_video), frames, 25));
+    }
+    QProcess process;
+#ifdef _WIN32
+    // A console to share with the program, which Ctrl+Break is sent through
+    // to its own process group alone.
+    AllocConsole();
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+        arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
+    });
+#endif
+    start(process, {QStringLiteral("-o"), out_name, QStringLiteral("--all"), long_video,
+                    QString::fromUtf16(a), QString::fromUtf16(b)});
+    const QString folder = out_name + QStringLiteral("/长.avi");
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written(folder).size() < 5 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+#ifdef _WIN32
+    if (!GenerateConsoleCtrlEvent(GetParam(), static_cast<DWORD>(process.processId()))) {
+        process.kill();
+        process.waitForFinished();
+        GTEST_SKIP() << "no console to send Ctrl+Break through";
+    }
+#else
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
+#endif
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    const QString err = text_of(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("[1/3] 视频 素材/长.avi：已取消导出（已导出")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("共 3 个视频：完成 0 个，失败 0 个，未完成 3 个")))
+        << err.toStdString();
+
+    const QStringList files = written();
+    EXPECT_GE(files.size(), 5);
+    EXPECT_LT(files.size(), frames);
+    for (int n = 1; n <= files.size(); ++n) {
+        const QString name = QStringLiteral("长.avi/%1.jpg").arg(n);
+        EXPECT_TRUE(files.contains(name)) << name.toStdString();
+        EXPECT_EQ(test_video::jpeg_ordinal(path(out_name + u'/' + name)), n) << n;
+    }
+}
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(CTRL_BREAK_EVENT));
+#else
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(SIGINT, SIGTERM));
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
