@@ -8,8 +8,8 @@ install_missing_packages
 runs=${1:-5}
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target export_bench
-bench=build/release/bench/export_bench
+cmake --build --preset release --target frame-export-cli
+cli=build/release/src/cli/frame-export-cli
 
 work=bench/work
 mkdir -p "$work"
@@ -23,6 +23,15 @@ clip20=$(clip 20)
 clip60=$(clip 60)
 out=$work/out
 fresh="rm -rf $out && mkdir -p $out"
+# One export by the command line: interval, start, end, and "all" for every frame.
+export_args() {  # interval start end [all]
+    echo "-q -o $out -n $1 -s $2 -e $3${4:+ -a}"
+}
+ours() {  # video interval start end [all]
+    local video=$1
+    shift
+    echo "$cli $(export_args "$@") $video"
+}
 
 field() {  # hyperfine JSON file, command index, field (median, mean, user, system)
     python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][int(sys.argv[2])][sys.argv[3]])" "$@"
@@ -49,18 +58,18 @@ peak_mib() {  # command...
 }
 cores=$(nproc)
 
-all_frames="$bench $clip20 $out 1 0:0:0 0:0:0 all"
+all_frames=$(ours "$clip20" 1 0:0:0 0:0:0 all)
 ffmpeg_all="ffmpeg -loglevel error -i $clip20 -q:v 2 $out/%d.jpg"
 # Range 00:00:15 to 00:00:16 at 30 fps ends at frame (16 + 1) x 30 + 1 = 511.
 rows=$(
     compare "1. all frames" "$all_frames" "$ffmpeg_all"
-    compare "2. interval 30" "$bench $clip20 $out 30 0:0:0 0:0:0 all" \
+    compare "2. interval 30" "$(ours "$clip20" 30 0:0:0 0:0:0 all)" \
         "ffmpeg -loglevel error -i $clip20 -f null -"
-    compare "3. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
+    compare "3. late range" "$(ours "$clip20" 1 00:00:15 00:00:16)" \
         "ffmpeg -loglevel error -i $clip20 -frames:v 511 -f null -"
     # The same range, decoded and also written as JPEG by ffmpeg: frames 450
     # to 510 are its 0-based frames 449 to 509.
-    compare "3b. late range" "$bench $clip20 $out 1 00:00:15 00:00:16" \
+    compare "3b. late range" "$(ours "$clip20" 1 00:00:15 00:00:16)" \
         "ffmpeg -loglevel error -i $clip20 -vf 'select=between(n\,449\,509)' -fps_mode passthrough -frames:v 61 -q:v 2 $out/%d.jpg"
 )
 # Case 1 on one core and on all of them, ours and ffmpeg's, in one run.
@@ -92,12 +101,12 @@ ms_per_written_frame() {  # (case 1 - decoding all frames) / 600, from the JSON 
 # (scripts/windows.sh): both are the same export, so the ratio shows what
 # the Windows libraries cost (FFmpeg's assembly and threads among them).
 windows_rows=
-windows_bench=build/windows-mingw-x64/bench/export_bench.exe
+windows_cli=build/windows-mingw-x64/src/cli/frame-export-cli.exe
 if scripts/windows_libs.sh --check; then
     FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh --path)
     export FRAME_EXPORT_WINDOWS_LIBS
     cmake --preset windows-mingw-x64 >/dev/null
-    cmake --build --preset windows-mingw-x64 --target export_bench
+    cmake --build --preset windows-mingw-x64 --target frame-export-cli
     source scripts/wine_env.sh "$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")/wine"
     export WINEPATH="Z:$FRAME_EXPORT_WINDOWS_LIBS/bin"
     wineserver --persistent=60  # one Wine start for all runs
@@ -105,7 +114,8 @@ if scripts/windows_libs.sh --check; then
         for args in "1 0:0:0 0:0:0 all" "30 0:0:0 0:0:0 all"; do
             json=$work/windows-$(echo "$args" | cut -d' ' -f1).json
             hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
-                -n windows "wine $windows_bench $clip20 $out $args" -n linux "$bench $clip20 $out $args" >&2
+                -n windows "wine $windows_cli $(export_args $args) $clip20" \
+                -n linux "$(ours "$clip20" $args)" >&2
             printf '| every %s frame(s) | %.3f s | %s | %.3f s | %s | %s |\n' "${args%% *}" \
                 "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" \
                 "$(busy "$json" 1)" "$(ratio "$(median "$json" 0)" "$(median "$json" 1)")"
@@ -118,13 +128,12 @@ fi
 flush_calls() {
     eval "$fresh"
     strace -f -qq -c -o "$work/strace.txt" \
-        -e trace=fsync,fdatasync,sync,syncfs,sync_file_range,msync "$bench" "$clip20" "$out" \
-        1 0:0:0 0:0:0 all >/dev/null
+        -e trace=fsync,fdatasync,sync,syncfs,sync_file_range,msync $all_frames >/dev/null
     awk '$NF == "total" { print $(NF - 2); found = 1 } END { if (!found) print 0 }' "$work/strace.txt"
 }
 flushes=$(flush_calls)
-peak20=$(peak_mib "$bench" "$clip20" "$out" 1 0:0:0 0:0:0 all)
-peak60=$(peak_mib "$bench" "$clip60" "$out" 1 0:0:0 0:0:0 all)
+peak20=$(peak_mib $all_frames)
+peak60=$(peak_mib $(ours "$clip60" 1 0:0:0 0:0:0 all))
 rm -rf "$out"
 
 cat > bench/RESULTS.md <<EOF
