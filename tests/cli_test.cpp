@@ -364,11 +364,9 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     }
     QProcess process;
 #ifdef _WIN32
-    // A console to share with the program, which Ctrl+Break is sent through
-    // to its own process group alone.
-    AllocConsole();
+    // A console of its own, where the test presses the keys below.
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+        arguments->flags |= CREATE_NEW_CONSOLE;
         arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
     });
 #endif
@@ -380,10 +378,17 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 #ifdef _WIN32
-    if (!GenerateConsoleCtrlEvent(GetParam(), static_cast<DWORD>(process.processId()))) {
+    // Joins the program's console for a moment, deaf to the keys itself: they
+    // reach every program of a console.
+    FreeConsole();
+    const bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
+                      SetConsoleCtrlHandler(nullptr, TRUE) &&
+                      GenerateConsoleCtrlEvent(static_cast<DWORD>(GetParam()), 0);
+    FreeConsole();
+    if (!sent) {
         process.kill();
         process.waitForFinished();
-        GTEST_SKIP() << "no console to send Ctrl+Break through";
+        GTEST_SKIP() << "the keys could not be sent to the program's console";
     }
 #else
     ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
@@ -408,7 +413,7 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
 }
 
 #ifdef _WIN32
-INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(CTRL_BREAK_EVENT));
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT));
 #else
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(SIGINT, SIGTERM));
 #endif
