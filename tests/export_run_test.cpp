@@ -390,6 +390,15 @@ TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {
     EXPECT_TRUE(written().empty());
 }
 
+TEST(Notice, PathIsShownAsItIs) {
+    ExportOutcome outcome;
+    outcome.status = ExportStatus::write_failed;
+    outcome.written = 2;
+    outcome.failed_path = QStringLiteral("D:/p%1 100%2/3.jpg");
+    EXPECT_EQ(notice_text(outcome),
+              QStringLiteral("无法写入照片：D:/p%1 100%2/3.jpg（已导出2张）"));
+}
+
 TEST(Notice, CompletionShowsTheElapsedTime) {
     ExportOutcome outcome;
     outcome.elapsed = std::chrono::microseconds(3'500'000);

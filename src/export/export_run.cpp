@@ -182,8 +182,8 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("无法读取视频帧率，请勾选导出所有帧！");
         case write_failed:
             return QStringLiteral("无法写入照片：%1（已导出%2张）")
-                .arg(outcome.failed_path)
-                .arg(outcome.written);
+                // One call: a "%1" in the folder's name stays as it is.
+                .arg(outcome.failed_path, QString::number(outcome.written));
         case encode_failed:
             return QStringLiteral("无法编码第%1帧（已导出%2张）")
                 .arg(outcome.failed_frame)
