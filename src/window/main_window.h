@@ -4,15 +4,16 @@
 #include "frame_source.h"
 #include "job.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <optional>
 
 class Dialogs;
-class ExportProgress;
 class QCheckBox;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 
 // The one window: a fixed-size form whose fields are all the state the
@@ -48,6 +49,7 @@ private:
     bool end_job();
     void stop_job();
     void probe_finished();
+    void show_progress();
     void export_finished();
 
     Dialogs& dialogs_;
@@ -56,7 +58,8 @@ private:
     // Written by the job's work, read once it has finished.
     std::optional<std::int64_t> probed_rate_;
     frame_export::ExportOutcome outcome_;
-    ExportProgress* progress_ = nullptr;  // while an export runs
+    QProgressDialog* progress_ = nullptr;
+    QTimer progress_timer_;
     bool closing_ = false;
 
     QLineEdit* g1 = nullptr;   // input video
