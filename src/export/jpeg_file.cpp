@@ -1,14 +1,15 @@
 #include "jpeg_file.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #ifdef _WIN32
@@ -84,18 +85,47 @@ bool write_photo(const std::vector<unsigned char>& bytes, const QString& path) {
     return false;
 }
 
+namespace {
+
+// "<number>.jpg.<8 lower-case hex digits>.part", as write_photo names them.
+bool is_own_part(QStringView name) {
+    constexpr QStringView tail = u".part";
+    if (!name.endsWith(tail)) return false;
+    name.chop(tail.size());
+    if (name.size() < 9 || name[name.size() - 9] != u'.') return false;
+    for (const QChar c : name.last(8)) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+    }
+    name.chop(9);
+    constexpr QStringView jpg = u".jpg";
+    if (!name.endsWith(jpg)) return false;
+    name.chop(jpg.size());
+    if (name.startsWith(u'-')) name = name.sliced(1);
+    if (name.isEmpty()) return false;
+    for (const QChar c : name) {
+        if (c < u'0' || c > u'9') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void remove_stale_parts(const QString& folder) {
-    static const QRegularExpression own_name(
-        QStringLiteral("^-?[0-9]+\\.jpg\\.[0-9a-f]{8}\\.part$"));
+    namespace fs = std::filesystem;
     // A write takes moments; a file this old belongs to no run in progress.
-    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-5 * 60);
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isFile() && !entry.isSymLink() && own_name.match(entry.fileName()).hasMatch() &&
-            entry.lastModified() < stale) {
-            QFile::remove(entry.filePath());
-        }
+    const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    // The standard library's own listing: under Wine, Qt's on the run's
+    // thread kept the program from ending.
+    std::error_code error;
+    for (fs::directory_iterator it(QDir(folder).filesystemPath(), error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code entry_error;
+        if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
+        const QString name = QString::fromStdU16String(entry.path().filename().u16string());
+        if (!is_own_part(name)) continue;
+        const auto modified = entry.last_write_time(entry_error);
+        if (!entry_error && modified < stale) fs::remove(entry.path(), entry_error);
     }
 }
 
