@@ -5,12 +5,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -81,6 +84,22 @@ public:
 
 private:
     std::shared_ptr<Gate> gate_;
+};
+
+// Painted frames that take a moment each until the test asks the next one to
+// take until the gate opens, as a slow frame does.
+class HeldOnRequest : public SlowSource {
+public:
+    HeldOnRequest(std::shared_ptr<Gate> gate, std::shared_ptr<std::atomic<bool>> hold)
+        : SlowSource(2000, 25), gate_(std::move(gate)), hold_(std::move(hold)) {}
+    bool grab() override {
+        if (*hold_) gate_->wait();
+        return SlowSource::grab();
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<std::atomic<bool>> hold_;
 };
 
 // The window's event loop turns while an action waits: a timer on it fires
@@ -225,6 +244,74 @@ private slots:
         QVERIFY(dialogs.notices.isEmpty());
         expect_photos(1, 1, written);  // nothing was written after that
         QVERIFY(!busy_cursor());
+    }
+
+    // A cancel that arrives while the dialog updates, as the events that a
+    // modal dialog's setValue handles would: the dialog stays away while
+    // the frame in hand takes its time.
+    void cancelDuringAnUpdateKeepsTheDialogAway_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("取消") << QStringLiteral("button");
+        QTest::newRow("dialog closed") << QStringLiteral("dialog");
+        QTest::newRow("window closed") << QStringLiteral("window");
+    }
+    void cancelDuringAnUpdateKeepsTheDialogAway() {
+        QFETCH(QString, how);
+        RecordingDialogs dialogs;
+        const auto gate = std::make_shared<Gate>();
+        const auto hold = std::make_shared<std::atomic<bool>>(false);
+        MainWindow win(dialogs,
+                       [=](const QString&) { return std::make_unique<HeldOnRequest>(gate, hold); });
+        const auto let_go = qScopeGuard([&] { gate->release(); });
+        fill(win, true);
+        start(win);
+        QPointer<QProgressDialog> dialog;
+        QTRY_VERIFY((dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible());
+        auto* bar = dialog->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        bool cancelled = false;
+        const auto cancel = [&] {
+            // Once the worker holds its frame in hand.
+            const QDeadlineTimer deadline(5000);
+            while (gate->waits == 0 && !deadline.hasExpired()) QThread::msleep(1);
+            if (how == QStringLiteral("button")) {
+                for (auto* b : dialog->findChildren<QPushButton*>()) {
+                    if (b->text() == QStringLiteral("取消")) b->click();
+                }
+            } else if (how == QStringLiteral("dialog")) {
+                dialog->close();
+            } else {
+                win.close();
+            }
+            cancelled = true;
+        };
+        bool posted = false;
+        connect(bar, &QProgressBar::valueChanged, this, [&] {
+            if (std::exchange(posted, true)) return;
+            *hold = true;
+            QTimer::singleShot(0, this, cancel);
+        });
+        QTRY_VERIFY(cancelled);
+        int shown = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] { shown += dialog && dialog->isVisible(); });
+        watch.start(10);
+        QTest::qWait(700);  // the window's and the dialog's timers fire meanwhile
+        QCOMPARE(shown, 0);
+        QCOMPARE(gate->waits.load(), 1);  // the frame in hand is still in hand
+        QVERIFY(dialogs.notices.isEmpty());
+
+        gate->release();
+        QTRY_VERIFY(!busy_cursor());
+        if (how == QStringLiteral("window")) {
+            QTest::qWait(50);
+            QVERIFY(dialogs.notices.isEmpty());
+        } else {
+            QTRY_COMPARE(dialogs.notices.size(), 1);
+            QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral("已取消导出")),
+                     qPrintable(dialogs.notices[0]));
+        }
+        QCOMPARE(shown, 0);
     }
 
     void slowOpenShowsThatTheRunIsUnderWay() {

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "dialogs.h"
+#include "export_progress.h"
 #include "placement.h"
 #include "probe.h"
 
@@ -16,12 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -50,9 +49,6 @@ MainWindow::MainWindow(Dialogs& dialogs, frame_export::SourceOpener open, QWidge
     place_on_screen();
     setAcceptDrops(true);
 
-    progress_timer_.setInterval(200);
-    connect(&progress_timer_, &QTimer::timeout, this, &MainWindow::show_progress);
-
     // However the program ends (the window closed, SIGTERM, a logoff or a
     // shutdown of Windows, which ends it once this returns), an export stops
     // after the frame in hand first.
@@ -66,6 +62,7 @@ MainWindow::MainWindow(Dialogs& dialogs, frame_export::SourceOpener open, QWidge
 
 MainWindow::~MainWindow() {
     if (job_) QGuiApplication::restoreOverrideCursor();
+    delete progress_;
     delete job_;
 }
 
@@ -221,7 +218,7 @@ void MainWindow::video_capture() {
             outcome_ = frame_export::video_capture(request, open_, &monitor);
         },
         &MainWindow::export_finished);
-    progress_timer_.start();
+    progress_ = new ExportProgress(*job_, this);
 }
 
 // From the press on, a busy cursor says that the action is under way, also
@@ -248,56 +245,9 @@ void MainWindow::stop_job() {
     job_->wait();
 }
 
-// Shows the progress dialog once the action has lasted a moment, opening
-// the video or past its checks, then keeps it current. A run that fails a
-// check at once ends before the dialog would show; a cancelled one never
-// shows it again, though its frame in hand may take a while.
-void MainWindow::show_progress() {
-    if (job_->cancelled()) return;
-    if (!progress_) {
-        progress_ = new QProgressDialog(this);
-        progress_->setWindowTitle(QStringLiteral("导出照片"));
-        progress_->setCancelButtonText(QStringLiteral("取消"));
-        progress_->setWindowModality(Qt::WindowModal);
-        progress_->setAutoClose(false);
-        progress_->setAutoReset(false);
-        progress_->setMinimumDuration(0);
-        connect(progress_, &QProgressDialog::canceled, job_, &Job::cancel);
-    }
-    const frame_export::RunMonitor& monitor = job_->monitor();
-    if (!monitor.started) {
-        progress_->setLabelText(QStringLiteral("正在打开视频……"));
-        progress_->setRange(0, 0);
-        progress_->show();
-        return;
-    }
-    const qint64 read = monitor.frames_read.load(std::memory_order_relaxed);
-    const qint64 written = monitor.written.load(std::memory_order_relaxed);
-    const qint64 to_read = monitor.frames_to_read;
-    progress_->setLabelText(QStringLiteral("已读取 %1 帧，已导出 %2 张").arg(read).arg(written));
-    // A bar when the end is known (QProgressDialog counts in int), a busy one otherwise.
-    if (to_read > 0 && to_read <= std::numeric_limits<int>::max()) {
-        progress_->setRange(0, static_cast<int>(to_read));
-        // A modal dialog handles events in setValue, where the run's end
-        // can arrive and take the dialog away.
-        progress_->setValue(static_cast<int>(std::min(read, to_read)));
-        if (!progress_) return;
-    } else {
-        progress_->setRange(0, 0);
-    }
-    progress_->show();
-}
-
 void MainWindow::export_finished() {
-    progress_timer_.stop();
-    if (progress_) {
-        // This may run inside the dialog's own setValue: it is deleted once
-        // that has returned, and is no longer the window's from now on.
-        progress_->hide();
-        progress_->setParent(nullptr);
-        progress_->deleteLater();
-        progress_ = nullptr;
-    }
+    delete progress_;
+    progress_ = nullptr;
     if (end_job()) dialogs_.notice(this, frame_export::notice_text(outcome_));
 }
 
@@ -309,7 +259,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (job_) {
         closing_ = true;
         job_->cancel();
-        if (progress_) progress_->hide();
+        if (progress_) progress_->end();
     }
     event->accept();
 }

@@ -4,16 +4,15 @@
 #include "frame_source.h"
 #include "job.h"
 
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <optional>
 
 class Dialogs;
+class ExportProgress;
 class QCheckBox;
 class QLineEdit;
-class QProgressDialog;
 class QPushButton;
 
 // The one window: a fixed-size form whose fields are all the state the
@@ -49,7 +48,6 @@ private:
     bool end_job();
     void stop_job();
     void probe_finished();
-    void show_progress();
     void export_finished();
 
     Dialogs& dialogs_;
@@ -58,8 +56,7 @@ private:
     // Written by the job's work, read once it has finished.
     std::optional<std::int64_t> probed_rate_;
     frame_export::ExportOutcome outcome_;
-    QProgressDialog* progress_ = nullptr;
-    QTimer progress_timer_;
+    ExportProgress* progress_ = nullptr;  // while an export runs
     bool closing_ = false;
 
     QLineEdit* g1 = nullptr;   // input video

@@ -1,0 +1,69 @@
+#include "export_progress.h"
+
+#include "job.h"
+
+#include <QProgressBar>
+#include <QProgressDialog>
+
+#include <algorithm>
+#include <limits>
+
+ExportProgress::ExportProgress(Job& job, QWidget* window)
+    : QObject(window), job_(job), window_(window) {
+    timer_.setInterval(200);
+    connect(&timer_, &QTimer::timeout, this, &ExportProgress::update);
+    timer_.start();
+}
+
+ExportProgress::~ExportProgress() {
+    delete dialog_;
+}
+
+void ExportProgress::end() {
+    ended_ = true;
+    timer_.stop();
+    // Cancelled, the dialog's own timer cannot show it again either.
+    if (dialog_) dialog_->cancel();
+}
+
+// Shows the dialog once the run has lasted a moment, opening the video or
+// past its checks, then keeps it current. A run that fails a check at once
+// ends before the dialog would show.
+void ExportProgress::update() {
+    if (ended_) return;
+    if (!dialog_) {
+        dialog_ = new QProgressDialog(window_);
+        dialog_->setWindowTitle(QStringLiteral("导出照片"));
+        dialog_->setCancelButtonText(QStringLiteral("取消"));
+        dialog_->setWindowModality(Qt::WindowModal);
+        dialog_->setAutoClose(false);
+        dialog_->setAutoReset(false);
+        // The bar is set directly: the dialog's own setValue, being modal,
+        // would handle events in the middle of an update.
+        bar_ = new QProgressBar;
+        dialog_->setBar(bar_);
+        connect(dialog_, &QProgressDialog::canceled, this, [this] {
+            job_.cancel();
+            end();
+        });
+    }
+    const frame_export::RunMonitor& monitor = job_.monitor();
+    if (!monitor.started) {
+        dialog_->setLabelText(QStringLiteral("正在打开视频……"));
+        bar_->setRange(0, 0);
+        dialog_->show();
+        return;
+    }
+    const qint64 read = monitor.frames_read.load(std::memory_order_relaxed);
+    const qint64 written = monitor.written.load(std::memory_order_relaxed);
+    const qint64 to_read = monitor.frames_to_read;
+    dialog_->setLabelText(QStringLiteral("已读取 %1 帧，已导出 %2 张").arg(read).arg(written));
+    // A bar when the end is known (QProgressBar counts in int), a busy one otherwise.
+    if (to_read > 0 && to_read <= std::numeric_limits<int>::max()) {
+        bar_->setRange(0, static_cast<int>(to_read));
+        bar_->setValue(static_cast<int>(std::min(read, to_read)));
+    } else {
+        bar_->setRange(0, 0);
+    }
+    dialog_->show();
+}

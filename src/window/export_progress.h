@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class Job;
+class QProgressBar;
+class QProgressDialog;
+class QWidget;
+
+// The progress dialog of one export, and the timer that keeps it current.
+// It comes up once the run has lasted a moment and follows the job's
+// monitor until `end`: the run has finished, or the user cancelled it from
+// the dialog or by closing the window. Once ended it never shows again.
+// An update handles no events, so nothing can end the dialog half-way
+// through one.
+class ExportProgress : public QObject {
+    Q_OBJECT
+
+public:
+    ExportProgress(Job& job, QWidget* window);
+    ~ExportProgress() override;
+
+    void end();
+
+private:
+    void update();
+
+    Job& job_;
+    QWidget* const window_;
+    QTimer timer_;
+    QPointer<QProgressDialog> dialog_;  // the window's child, made at the first update
+    QProgressBar* bar_ = nullptr;
+    bool ended_ = false;
+};
