@@ -37,7 +37,8 @@ std::optional<BatchRefusal> check_batch(const Batch& batch) {
         }
         seen.insert(key, video);
         // The output folder is the videos' own: the folder cannot be made.
-        if (QFileInfo(folder) == QFileInfo(video)) {
+        // (Two paths of which neither exists compare equal.)
+        if (const QFileInfo file(video); file.exists() && QFileInfo(folder) == file) {
             return BatchRefusal{.reason = BatchRefusal::folder_is_video,
                                 .status = status,
                                 .video = video,
