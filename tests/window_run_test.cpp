@@ -637,7 +637,13 @@ private slots:
     // "取消" in the middle of the second video: it stops after the frame in
     // hand, its photos whole and numbered without a gap, and the third
     // never starts.
+    void cancelInTheSecondVideo_data() {
+        QTest::addColumn<bool>("close_window");
+        QTest::newRow("取消") << false;
+        QTest::newRow("window closed") << true;
+    }
     void cancelInTheSecondVideo() {
+        QFETCH(bool, close_window);
         RecordingDialogs dialogs;
         MainWindow win(dialogs, [](const QString& path) {
             return std::make_unique<SlowSource>(path.endsWith(QStringLiteral("一.avi")) ? 20 : 2000,
@@ -653,14 +659,21 @@ private slots:
             20000);
         const QString second = out + QStringLiteral("/二.avi");
         QTRY_VERIFY(QDir(second).entryList(QDir::Files).size() >= 3);
-        for (auto* b : dialog->findChildren<QPushButton*>()) {
-            if (b->text() == QStringLiteral("取消")) QTest::mouseClick(b, Qt::LeftButton);
+        if (close_window) {
+            QVERIFY(win.close());
+            QTRY_VERIFY_WITH_TIMEOUT(!busy_cursor(), 10000);  // the batch has returned
+            QTest::qWait(50);
+            QVERIFY(dialogs.notices.isEmpty());
+        } else {
+            for (auto* b : dialog->findChildren<QPushButton*>()) {
+                if (b->text() == QStringLiteral("取消")) QTest::mouseClick(b, Qt::LeftButton);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
+            QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral(
+                         "共 3 个视频：完成 1 个，失败 0 个，未完成 2 个，导出照片 ")),
+                     qPrintable(dialogs.notices[0]));
+            QCOMPARE(dialogs.details, QStringList{QString()});
         }
-        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
-        QVERIFY2(dialogs.notices[0].startsWith(
-                     QStringLiteral("共 3 个视频：完成 1 个，失败 0 个，未完成 2 个，导出照片 ")),
-                 qPrintable(dialogs.notices[0]));
-        QCOMPARE(dialogs.details, QStringList{QString()});
         QVERIFY(!QFileInfo::exists(out + QStringLiteral("/三.avi")));
         const QString first = out;
         out = first + QStringLiteral("/一.avi");

@@ -387,13 +387,11 @@ void MainWindow::dropEvent(QDropEvent* event) {
     bool folder_without_video = false;
     const QStringList videos = dropped_videos(event->mimeData(), folder_without_video);
     if (videos.isEmpty()) {
-        if (folder_without_video) {
-            event->acceptProposedAction();
-            // Once the drop has ended: the file manager waits for it.
-            QTimer::singleShot(0, this, [this] {
-                dialogs_.notice(this, QStringLiteral("文件夹里没有视频文件！"));
-            });
-        }
+        event->acceptProposedAction();
+        const QString notice = folder_without_video ? QStringLiteral("文件夹里没有视频文件！")
+                                                    : QStringLiteral("拖入的文件里没有视频文件！");
+        // Once the drop has ended: the file manager waits for it.
+        QTimer::singleShot(0, this, [this, notice] { dialogs_.notice(this, notice); });
         return;
     }
     g1->setText(video_field_text(native(videos)));
