@@ -3,10 +3,11 @@
 # virtual X server, for the README: the progress dialog in the second video,
 # then the summary notice with its details open.
 # Usage: scripts/screenshot_batch.sh PROGRAM PROGRESS.png SUMMARY.png
-# A PROGRAM ending in .exe runs under Wine (WINEPREFIX as scripts/wine_env.sh
-# sets it), with the paths typed as Windows writes them.
+# A PROGRAM ending in .exe runs under Wine (WINEPREFIX and WINEPATH set as
+# for the Windows tests) and takes the videos from the open-file chooser,
+# where Wine cannot be sent Chinese keys.
 set -euo pipefail
-program=$1
+program=$(realpath "$1")
 progress=$(realpath -m "$2")
 summary=$(realpath -m "$3")
 display=:$((150 + RANDOM % 50))
@@ -18,21 +19,22 @@ trap 'kill $app "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 export DISPLAY=$display
 
 # A short video, a long one, and a file that is no video.
-mkdir -p "$work/录像" "$work/照片"
+mkdir -p "$work/录像" "$work/photos"
 make_video() {  # name seconds
     ffmpeg -loglevel error -f lavfi -i "testsrc=size=640x360:rate=25:duration=$2" \
         -c:v mpeg4 -q:v 5 "$work/录像/$1"
 }
 make_video 东门.mp4 2
-make_video 北门.mp4 180
+make_video 北门.mp4 120
 echo "not a video" >"$work/录像/西门.mp4"
 
-path() {  # as the program's system writes it
-    if [[ $program == *.exe ]]; then winepath -w "$1" 2>/dev/null; else echo "$1"; fi
+grab() {  # output [filter]: the middle of the screen, where the window and its boxes are
+    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$display" \
+        -frames:v 1 -vf "${2:-crop=640:420:320:190}" "$1"
 }
-videos="\"$(path "$work/录像/东门.mp4")\" \"$(path "$work/录像/北门.mp4")\" \"$(path "$work/录像/西门.mp4")\""
 
 sleep 1
+cd "$work/录像"  # where the chooser opens
 if [[ $program == *.exe ]]; then
     wine "$program" &
 else
@@ -40,27 +42,35 @@ else
 fi
 app=$!
 window=$(xdotool search --sync --name '导出视频照片' | head -1)
-sleep 2
-xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+sleep 3
+xdotool windowfocus --sync "$window"
 # The focus starts in the video field; Tab goes through the form in order.
-xdotool type --delay 40 "$videos"
-xdotool key Tab Tab Tab
-xdotool type --delay 40 "$(path "$work/照片")"
+if [[ $program == *.exe ]]; then
+    xdotool key Tab space  # "选择视频"
+    sleep 6
+    # The folder's three files in Wine's chooser on this screen: the first
+    # clicked, the last shift-clicked, then "Open".
+    xdotool mousemove 625 353 click 1
+    sleep 0.5
+    xdotool keydown shift mousemove 625 387 click 1 keyup shift
+    sleep 0.5
+    xdotool mousemove 991 777 click 1
+    sleep 2
+    xdotool key Tab Tab
+    xdotool type --delay 40 "$(winepath -w "$work/photos" 2>/dev/null)"
+else
+    xdotool type --delay 40 "\"$work/录像/东门.mp4\" \"$work/录像/北门.mp4\" \"$work/录像/西门.mp4\""
+    xdotool key Tab Tab Tab
+    xdotool type --delay 40 "$work/photos"
+fi
 xdotool key Tab Tab Tab Tab Tab space Tab space  # ticks "all frames", presses "导出照片"
-
-grab() {  # output: the middle of the screen, where the window and its boxes are
-    ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size 1280x800 -i "$display" \
-        -frames:v 1 -vf crop=640:420:320:190 "$1"
-}
 sleep 3
 grab "$progress"
-# The summary notice comes when the long video is done; its details button
-# is the second of the box's buttons.
-until [ -e "$work/照片/西门.mp4" ]; do sleep 1; done
+# The summary notice; its details button is the second of its buttons.
+box=$(timeout 120 xdotool search --sync --name '^提示$' | head -1)
 sleep 3
+xdotool windowfocus "$box"
 xdotool key Tab space
-sleep 1
+sleep 2
 grab "$summary"
 xdotool key Return
-sleep 1
-ls "$work/照片"/* | head -3
