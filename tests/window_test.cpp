@@ -354,7 +354,7 @@ private slots:
         g1->setText(video_field_text({a, c, root.filePath(QStringLiteral("没有.avi"))}));
         QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
         QTRY_COMPARE(dialogs.notices,
-                     QStringList{QStringLiteral("这些视频的帧率不同：\n东门.avi：25\n西门.avi：30\n"
+                     QStringList{QStringLiteral("各视频的帧率：\n东门.avi：25\n西门.avi：30\n"
                                                 "没有.avi：读取错误！")});
         QCOMPARE(e4->text(), QStringLiteral("25"));
     }

@@ -278,7 +278,7 @@ void MainWindow::rates_finished() {
         e4->setText(QString::number(*first));
         return;
     }
-    QStringList lines{QStringLiteral("这些视频的帧率不同：")};
+    QStringList lines{QStringLiteral("各视频的帧率：")};
     for (const auto& [video, rate] : probed_rates_) {
         lines << frame_export::failed_video_text(
             QFileInfo(video).fileName(),
