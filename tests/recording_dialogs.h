@@ -15,10 +15,19 @@ public:
         notices << text;
         emit notice_shown();
     }
-    QString open_file(QWidget*) override { return next(file_answers); }
+    void report(QWidget* parent, const QString& text, const QString& detail, bool) override {
+        details << detail;
+        notice(parent, text);
+    }
+    // Several files in one answer are separated by new lines.
+    QStringList open_files(QWidget*) override {
+        const QString answer = next(file_answers);
+        return answer.isEmpty() ? QStringList() : answer.split(u'\n');
+    }
     QString choose_folder(QWidget*) override { return next(folder_answers); }
 
     QStringList notices;
+    QStringList details;       // of the reports among the notices
     QStringList file_answers;  // an empty text answers as a cancel
     QStringList folder_answers;
     int choosers_opened = 0;

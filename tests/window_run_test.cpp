@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "export_run.h"
 #include "main_window.h"
 #include "recording_dialogs.h"
 #include "test_video.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -128,6 +131,15 @@ private:
 
     static QLineEdit* field(MainWindow& win, const char* name) {
         return win.findChild<QLineEdit*>(QLatin1String(name));
+    }
+    // A drop from the file manager; whether the window took it.
+    static bool drop(MainWindow& win, QMimeData& data) {
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&win, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(&win, &dropped);
+        return dropped.isAccepted();
     }
     static QPushButton* button(MainWindow& win, const QString& text) {
         for (auto* b : win.findChildren<QPushButton*>()) {
@@ -454,26 +466,222 @@ private slots:
         MainWindow win(dialogs);
         field(win, "g1")->setText(QStringLiteral("earlier"));
 
-        const auto drop = [&](QMimeData& data) {
-            QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(&win, &enter);
-            if (!enter.isAccepted()) return false;
-            QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
-            QCoreApplication::sendEvent(&win, &dropped);
-            return dropped.isAccepted();
-        };
         QMimeData text;
         text.setText(video);
-        QVERIFY(!drop(text));
+        QVERIFY(!drop(win, text));
+        // A folder without a video says so, and the field keeps its text.
+        const QString empty = root.filePath(QStringLiteral("空"));
+        QVERIFY(QDir().mkpath(empty));
         QMimeData folder;
-        folder.setUrls({QUrl::fromLocalFile(root.path())});
-        QVERIFY(!drop(folder));
+        folder.setUrls({QUrl::fromLocalFile(empty)});
+        QVERIFY(drop(win, folder));
+        QTRY_COMPARE(dialogs.notices, QStringList{QStringLiteral("文件夹里没有视频文件！")});
         QCOMPARE(field(win, "g1")->text(), QStringLiteral("earlier"));
 
         QMimeData file;
         file.setUrls({QUrl::fromLocalFile(video)});
-        QVERIFY(drop(file));
+        QVERIFY(drop(win, file));
         QCOMPARE(field(win, "g1")->text(), QDir::toNativeSeparators(video));
+    }
+
+    // The videos directly inside a dropped folder, in the file manager's
+    // order; of several dropped files, the videos.
+    void droppedFolderGivesItsVideos() {
+        const QDir folder(
+            root.filePath(QStringLiteral("录像 %1").arg(QDateTime::currentMSecsSinceEpoch())));
+        QVERIFY(folder.mkpath(QStringLiteral("里面")));
+        for (const QString& name :
+             {QStringLiteral("10.avi"), QStringLiteral("2.MP4"), QStringLiteral("北门.mkv"),
+              QStringLiteral("说明.txt"), QStringLiteral("里面/3.avi")}) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        const auto quoted = [&](const QStringList& names) {
+            QStringList paths;
+            for (const QString& name : names) {
+                paths << u'"' + QDir::toNativeSeparators(folder.filePath(name)) + u'"';
+            }
+            return paths.join(u' ');
+        };
+
+        QMimeData dropped_folder;
+        dropped_folder.setUrls({QUrl::fromLocalFile(folder.path())});
+        QVERIFY(drop(win, dropped_folder));
+        QCOMPARE(field(win, "g1")->text(),
+                 quoted({QStringLiteral("2.MP4"), QStringLiteral("10.avi"),
+                         QStringLiteral("北门.mkv")}));
+
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(folder.filePath(QStringLiteral("说明.txt"))),
+                       QUrl::fromLocalFile(folder.filePath(QStringLiteral("北门.mkv"))),
+                       QUrl::fromLocalFile(folder.filePath(QStringLiteral("10.avi")))});
+        QVERIFY(drop(win, files));
+        QCOMPARE(field(win, "g1")->text(),
+                 quoted({QStringLiteral("北门.mkv"), QStringLiteral("10.avi")}));
+        QVERIFY(dialogs.notices.isEmpty());
+    }
+
+    // Two real videos and a file that is none: each video's folder holds
+    // what a run of that video alone writes, byte for byte, and the one
+    // notice lists the failed one.
+    void batchOfThreeVideos() {
+        const QString videos =
+            root.filePath(QStringLiteral("批 %1").arg(QDateTime::currentMSecsSinceEpoch()));
+        QVERIFY(QDir().mkpath(videos));
+        const QString east = videos + QStringLiteral("/东门.avi");
+        const QString notes = videos + QStringLiteral("/notes.avi");
+        const QString north = videos + QStringLiteral("/北门.avi");
+        QVERIFY(test_video::write_avi(east, 30, 25));
+        QVERIFY(test_video::write_avi(north, 40, 25));
+        QFile text(notes);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a video\n");
+        text.close();
+
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        field(win, "g1")->setText(QStringLiteral("\"%1\" \"%2\" \"%3\"")
+                                      .arg(QDir::toNativeSeparators(east),
+                                           QDir::toNativeSeparators(notes),
+                                           QDir::toNativeSeparators(north)));
+        field(win, "g2")->setText(QDir::toNativeSeparators(out));
+        field(win, "e3")->setText(QStringLiteral("4"));
+        field(win, "e1")->setText(QStringLiteral("00:00:01"));
+        start(win);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 30000);
+        QVERIFY2(dialogs.notices[0].startsWith(
+                     QStringLiteral("共 3 个视频：完成 2 个，失败 1 个，导出照片 5 张，共耗费")),
+                 qPrintable(dialogs.notices[0]));
+        QCOMPARE(dialogs.details, QStringList{QStringLiteral("%1：导出发生错误，请检查路径！")
+                                                  .arg(QDir::toNativeSeparators(notes))});
+
+        for (const QString& video : {east, north}) {
+            const QString alone =
+                root.filePath(QStringLiteral("单独 ") + QFileInfo(video).fileName() +
+                              QString::number(QDateTime::currentMSecsSinceEpoch()));
+            QVERIFY(QDir().mkpath(alone));
+            frame_export::ExportRequest request = {.video_path = video,
+                                                   .out_path = alone,
+                                                   .is_all_frame = false,
+                                                   .interval = QStringLiteral("4"),
+                                                   .start_time = QStringLiteral("00:00:01"),
+                                                   .end_time = QStringLiteral("01:00:00")};
+            QCOMPARE(frame_export::video_capture(request).status,
+                     frame_export::ExportStatus::completed);
+            const QDir batch_folder(out + u'/' + QFileInfo(video).fileName());
+            const QStringList names = QDir(alone).entryList(QDir::Files, QDir::Name);
+            QVERIFY(!names.isEmpty());
+            QCOMPARE(batch_folder.entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
+            for (const QString& name : names) {
+                QFile a(alone + u'/' + name);
+                QFile b(batch_folder.filePath(name));
+                QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+                QVERIFY2(a.readAll() == b.readAll(), qPrintable(name));
+            }
+        }
+        QVERIFY(QDir(out + QStringLiteral("/notes.avi")).isEmpty());
+    }
+
+    // Refused as a whole, with one notice, before any folder is made.
+    void batchRefusals_data() {
+        QTest::addColumn<QString>("videos");
+        QTest::addColumn<bool>("into_their_folder");
+        QTest::addColumn<QString>("start_time");
+        QTest::addColumn<QString>("notice");
+        const QString a = QDir::toNativeSeparators(root.filePath(QStringLiteral("甲/东门.avi")));
+        const QString b = QDir::toNativeSeparators(root.filePath(QStringLiteral("乙/东门.AVI")));
+        const QString c = QDir::toNativeSeparators(root.filePath(QStringLiteral("甲/北门.avi")));
+        QTest::newRow("same name")
+            << QStringLiteral("\"%1\" \"%2\"").arg(a, b) << false << QStringLiteral("00:00:00")
+            << QStringLiteral("两个视频的文件名相同，照片会放进同一个文件夹“%1”：%2、%3")
+                   .arg(QStringLiteral("<out>") + QDir::separator() + QStringLiteral("东门.AVI"), a,
+                        b);
+        QTest::newRow("the videos' own folder")
+            << QStringLiteral("\"%1\" \"%2\"").arg(a, c) << true << QStringLiteral("00:00:00")
+            << QStringLiteral("视频的照片文件夹就是视频文件本身，请换一个输出文件夹：%1").arg(a);
+        QTest::newRow("a field, once for all")
+            << QStringLiteral("\"%1\" \"%2\"").arg(a, c) << false << QStringLiteral("0:0")
+            << QStringLiteral("起始时间格式错误，请按 时:分:秒 填写！");
+        QTest::newRow("unbalanced quotes")
+            << QStringLiteral("\"%1\" \"%2").arg(a, c) << false << QStringLiteral("00:00:00")
+            << QStringLiteral(
+                   "输入视频的格式不对：多个视频时，每个路径用英文双引号括起，以空格隔开！");
+    }
+    void batchRefusals() {
+        QFETCH(QString, videos);
+        QFETCH(bool, into_their_folder);
+        QFETCH(QString, start_time);
+        QFETCH(QString, notice);
+        for (const auto* name : {u"甲/东门.avi", u"乙/东门.AVI", u"甲/北门.avi"}) {
+            const QString path = root.filePath(QString::fromUtf16(name));
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            if (!QFile::exists(path)) QVERIFY(test_video::write_avi(path, 5, 25));
+        }
+        const QString folder = into_their_folder ? root.filePath(QStringLiteral("甲")) : out;
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        field(win, "g1")->setText(videos);
+        field(win, "g2")->setText(QDir::toNativeSeparators(folder));
+        field(win, "e1")->setText(start_time);
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        start(win);
+        QTRY_COMPARE(dialogs.notices.size(), 1);
+        QCOMPARE(dialogs.notices[0],
+                 QString(notice).replace(QStringLiteral("<out>"), QDir::toNativeSeparators(out)));
+        QVERIFY(!win.findChild<QProgressDialog*>());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    // "取消" in the middle of the second video: it stops after the frame in
+    // hand, its photos whole and numbered without a gap, and the third
+    // never starts.
+    void cancelInTheSecondVideo_data() {
+        QTest::addColumn<bool>("close_window");
+        QTest::newRow("取消") << false;
+        QTest::newRow("window closed") << true;
+    }
+    void cancelInTheSecondVideo() {
+        QFETCH(bool, close_window);
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, [](const QString& path) {
+            return std::make_unique<SlowSource>(path.endsWith(QStringLiteral("一.avi")) ? 20 : 2000,
+                                                25);
+        });
+        fill(win, true);
+        field(win, "g1")->setText(QStringLiteral("\"一.avi\" \"二.avi\" \"三.avi\""));
+        start(win);
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible() &&
+                dialog->labelText().startsWith(QStringLiteral("第 2/3 个视频：二.avi\n已读取")),
+            20000);
+        const QString second = out + QStringLiteral("/二.avi");
+        QTRY_VERIFY(QDir(second).entryList(QDir::Files).size() >= 3);
+        if (close_window) {
+            QVERIFY(win.close());
+            QTRY_VERIFY_WITH_TIMEOUT(!busy_cursor(), 10000);  // the batch has returned
+            QTest::qWait(50);
+            QVERIFY(dialogs.notices.isEmpty());
+        } else {
+            for (auto* b : dialog->findChildren<QPushButton*>()) {
+                if (b->text() == QStringLiteral("取消")) QTest::mouseClick(b, Qt::LeftButton);
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
+            QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral(
+                         "共 3 个视频：完成 1 个，失败 0 个，未完成 2 个，导出照片 ")),
+                     qPrintable(dialogs.notices[0]));
+            QCOMPARE(dialogs.details, QStringList{QString()});
+        }
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/三.avi")));
+        const QString first = out;
+        out = first + QStringLiteral("/一.avi");
+        expect_photos(1, 1, 20);
+        out = second;
+        const qsizetype written = QDir(second).entryList(QDir::Files | QDir::Hidden).size();
+        QVERIFY(written >= 3 && written < 1900);
+        expect_photos(1, 1, written);
     }
 };
 

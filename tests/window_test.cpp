@@ -2,6 +2,7 @@
 #include "qt_texts.h"
 #include "recording_dialogs.h"
 #include "test_video.h"
+#include "video_list.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -277,6 +278,85 @@ private slots:
         QCOMPARE(edit->text(), answer);  // "\\" is no separator here: the path stays as chosen
 #endif
         QVERIFY(dialogs.notices.isEmpty());
+    }
+
+    // The video field's text: one path as typed, or several as Windows'
+    // file dialog writes them.
+    void videoFieldText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("videos");
+        QTest::addColumn<bool>("readable");
+        const QString one = QStringLiteral("D:\\录像 2024\\东门 1.mp4");
+        QTest::newRow("one path") << one << QStringList{one} << true;
+        QTest::newRow("one path, a quote inside")
+            << QStringLiteral("a \"b\".mp4") << QStringList{QStringLiteral("a \"b\".mp4")} << true;
+        QTest::newRow("blank first")
+            << QStringLiteral(" \"a.mp4\"") << QStringList{QStringLiteral(" \"a.mp4\"")} << true;
+        QTest::newRow("empty") << QString() << QStringList{QString()} << true;
+        QTest::newRow("one quoted") << u'"' + one + u'"' << QStringList{one} << true;
+        QTest::newRow("several")
+            << QStringLiteral("\"D:\\录像\\东门.mp4\" \"D:\\录像\\北门.mp4\"  \"西 门.avi\" ")
+            << QStringList{QStringLiteral("D:\\录像\\东门.mp4"),
+                           QStringLiteral("D:\\录像\\北门.mp4"), QStringLiteral("西 门.avi")}
+            << true;
+        QTest::newRow("empty quotes") << QStringLiteral("\"\"") << QStringList{QString()} << true;
+        QTest::newRow("empty quotes among paths")
+            << QStringLiteral("\"a.mp4\" \"\" \"b.mp4\"")
+            << QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")} << true;
+        QTest::newRow("unbalanced") << QStringLiteral("\"a.mp4") << QStringList{} << false;
+        QTest::newRow("unbalanced last")
+            << QStringLiteral("\"a.mp4\" \"b.mp4") << QStringList{} << false;
+        QTest::newRow("text after a quote")
+            << QStringLiteral("\"a.mp4\"b.mp4") << QStringList{} << false;
+        QTest::newRow("unquoted among quoted")
+            << QStringLiteral("\"a.mp4\" b.mp4") << QStringList{} << false;
+    }
+    void videoFieldText() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, videos);
+        QFETCH(bool, readable);
+        const auto read = read_video_field(text);
+        QCOMPARE(read.has_value(), readable);
+        if (!read) return;
+        QCOMPARE(*read, videos);
+        if (videos.size() > 1) QCOMPARE(read_video_field(video_field_text(videos)), videos);
+    }
+
+    void chooserTakesSeveralVideos() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        dialogs.file_answers << QStringLiteral("D:/录像/东门.mp4\nD:/录像/北门.mp4");
+        QTest::mouseClick(widget<QPushButton>(win, "选择视频"), Qt::LeftButton);
+        const QString east = QDir::toNativeSeparators(QStringLiteral("D:/录像/东门.mp4"));
+        const QString north = QDir::toNativeSeparators(QStringLiteral("D:/录像/北门.mp4"));
+        QCOMPARE(widget<QLineEdit>(win, "g1")->text(),
+                 QStringLiteral("\"%1\" \"%2\"").arg(east, north));
+    }
+
+    // With several videos, one rate for all is shown; different rates, or a
+    // video that cannot be read, are listed.
+    void readRateOfSeveralVideos() {
+        QTemporaryDir root;
+        const QString a = root.filePath(QStringLiteral("东门.avi"));
+        const QString b = root.filePath(QStringLiteral("北门.avi"));
+        const QString c = root.filePath(QStringLiteral("西门.avi"));
+        QVERIFY(test_video::write_avi(a, 3, 25));
+        QVERIFY(test_video::write_avi(b, 3, 25.2));
+        QVERIFY(test_video::write_avi(c, 3, 30));
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs);
+        QLineEdit* g1 = widget<QLineEdit>(win, "g1");
+        QLineEdit* e4 = widget<QLineEdit>(win, "e4");
+        g1->setText(video_field_text({a, b}));
+        QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
+        QTRY_COMPARE(e4->text(), QStringLiteral("25"));
+
+        g1->setText(video_field_text({a, c, root.filePath(QStringLiteral("没有.avi"))}));
+        QTest::mouseClick(widget<QPushButton>(win, "读帧"), Qt::LeftButton);
+        QTRY_COMPARE(dialogs.notices,
+                     QStringList{QStringLiteral("各视频的帧率：\n东门.avi：25\n西门.avi：30\n"
+                                                "没有.avi：读取错误！")});
+        QCOMPARE(e4->text(), QStringLiteral("25"));
     }
 
     void readRateShowsTheRoundedRate() {

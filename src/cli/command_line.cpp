@@ -1,13 +1,9 @@
 #include "command_line.h"
 
-#include "arithmetic.h"
-#include "export_run.h"
+#include "batch.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QHash>
 
 namespace cli {
 
@@ -30,13 +26,6 @@ Parsed run(const Command& command) {
     return {.command = command, .text = {}, .stream = Stream::out, .status = all_completed};
 }
 
-// The window's own notice for a field it cannot read.
-QString field_notice(frame_export::ExportStatus status) {
-    frame_export::ExportOutcome outcome;
-    outcome.status = status;
-    return frame_export::notice_text(outcome);
-}
-
 QString named(const QCommandLineOption& option, const QString& value) {
     const QStringList names = option.names();
     return QStringLiteral("-%1, --%2 “%3”").arg(names.first(), names.last(), value);
@@ -44,8 +33,17 @@ QString named(const QCommandLineOption& option, const QString& value) {
 
 }  // namespace
 
-QString video_folder(const QString& output, const QString& video) {
-    return QDir::toNativeSeparators(output + u'/' + QFileInfo(video).fileName());
+frame_export::Batch batch_of(const Command& command) {
+    return {
+        .videos = command.videos,
+        .form = {.video_path = {},
+                 .out_path = command.output,
+                 .is_all_frame = command.all_frames,
+                 .interval = command.interval,
+                 .start_time = command.start_time,
+                 .end_time = command.end_time},
+        .output = frame_export::OutputFolder::made_if_missing,
+    };
 }
 
 Parsed parse_command_line(const QStringList& arguments) {
@@ -117,43 +115,28 @@ Parsed parse_command_line(const QStringList& arguments) {
     if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
     if (command.rate_only) return run(command);
 
-    if (command.output.isEmpty()) {
-        return usage(QStringLiteral("缺少 -o, --output：%1")
-                         .arg(field_notice(frame_export::ExportStatus::no_folder)));
+    // The batch's own checks, so that a mistake stops the whole batch before
+    // anything is written rather than fail every video.
+    const auto refusal = frame_export::check_batch(batch_of(command));
+    if (!refusal) return run(command);
+    if (refusal->reason != frame_export::BatchRefusal::request) {
+        return usage(frame_export::refusal_text(*refusal));
     }
-    // Read as the export reads them, so that a mistake stops the whole
-    // batch before anything is written rather than fail every video.
     using enum frame_export::ExportStatus;
-    const auto interval = frame_export::parse_whole(command.interval);
-    if (!interval) {
-        return usage(named(every, command.interval) + u'：' + field_notice(bad_interval));
+    const QString notice = frame_export::refusal_text(*refusal);
+    switch (refusal->status) {
+        case no_folder:
+            return usage(QStringLiteral("缺少 -o, --output：%1").arg(notice));
+        case bad_interval:
+        case zero_interval:
+            return usage(named(every, command.interval) + u'：' + notice);
+        case bad_start:
+            return usage(named(start, command.start_time) + u'：' + notice);
+        case bad_end:
+            return usage(named(end, command.end_time) + u'：' + notice);
+        default:
+            return usage(notice);
     }
-    if (*interval == 0) {
-        return usage(named(every, command.interval) + u'：' + field_notice(zero_interval));
-    }
-    if (!frame_export::t2s(command.start_time)) {
-        return usage(named(start, command.start_time) + u'：' + field_notice(bad_start));
-    }
-    if (!frame_export::t2s(command.end_time)) {
-        return usage(named(end, command.end_time) + u'：' + field_notice(bad_end));
-    }
-
-    // Two videos of one name would write into one folder, their numbers
-    // colliding; letter case aside, as on Windows' and many USB disks.
-    if (command.videos.size() > 1) {
-        QHash<QString, QString> seen;
-        for (const QString& video : command.videos) {
-            const QString name = QFileInfo(video).fileName();
-            const QString key = name.toCaseFolded();
-            if (seen.contains(key)) {
-                return usage(
-                    QStringLiteral("两个视频的文件名相同，照片会放进同一个文件夹“%1”：%2、%3")
-                        .arg(video_folder(command.output, video), seen.value(key), video));
-            }
-            seen.insert(key, video);
-        }
-    }
-    return run(command);
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "batch.h"
 #include "console.h"
 
 #include <QString>
@@ -35,8 +36,8 @@ struct Parsed {
     Status status = all_completed;
 };
 
-// Where the photos of one of several videos go: DIR/<the video's file name>.
-QString video_folder(const QString& output, const QString& video);
+// The batch the command asks for.
+frame_export::Batch batch_of(const Command& command);
 
 // Reads the program's arguments (the program's name first). Wildcards in
 // video names are expanded where the system leaves that to programs.

@@ -1,7 +1,7 @@
-#include "batch.h"
 #include "command_line.h"
 #include "console.h"
 #include "library_search.h"
+#include "printing.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

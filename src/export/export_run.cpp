@@ -60,21 +60,35 @@ std::int64_t frames_to_read(const Selection& s, double reported_frames) {
 
 }  // namespace
 
+ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
+    using enum ExportStatus;
+    const auto interval = parse_whole(request.interval);
+    if (!interval) return bad_interval;
+    // An empty field would otherwise name the root of the drive, and a
+    // missing folder would fail only at the first selected frame.
+    if (request.out_path.isEmpty()) return no_folder;
+    if (folder == OutputFolder::must_exist && !QFileInfo(request.out_path).isDir()) {
+        return missing_folder;
+    }
+    if (!t2s(request.start_time)) return bad_start;
+    if (!t2s(request.end_time)) return bad_end;
+    return *interval == 0 ? zero_interval : completed;
+}
+
 ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open,
                             RunMonitor* monitor) {
     using enum ExportStatus;
-    const auto interval = parse_whole(request.interval);
-    if (!interval) return stopped(bad_interval);
-
-    // Checked before any decoding: an empty field would otherwise name the
-    // root of the drive, and a missing folder would fail only at the first
-    // selected frame. The folder is never created.
-    if (request.out_path.isEmpty()) return stopped(no_folder);
-    if (!QFileInfo(request.out_path).isDir()) {
+    // A wrong interval or folder stops the run before any decoding; a wrong
+    // time, or an interval of 0, once the video has opened. The folder is
+    // never created.
+    const ExportStatus checked = check_request(request);
+    if (checked == bad_interval || checked == no_folder) return stopped(checked);
+    if (checked == missing_folder) {
         ExportOutcome outcome = stopped(missing_folder);
         outcome.failed_path = request.out_path;
         return outcome;
     }
+    const auto interval = parse_whole(request.interval);
     remove_stale_parts(request.out_path);
 
     // The first read is judged by a picture: a frame that cannot be turned
@@ -100,7 +114,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     const auto last = end_frame(*end_seconds, rate);
     if (!last) return stopped(bad_end);
 
-    if (*interval == 0) return stopped(zero_interval);
+    if (checked == zero_interval) return stopped(zero_interval);
 
     const Selection selection{*interval, request.is_all_frame, *first, *last};
     if (monitor) {
@@ -192,6 +206,44 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("已取消导出（已导出%1张）").arg(outcome.written);
     }
     return {};
+}
+
+QString summary_text(const BatchSummary& summary) {
+    QString text = QStringLiteral("共 %1 个视频：完成 %2 个，失败 %3 个")
+                       .arg(summary.videos)
+                       .arg(summary.completed)
+                       .arg(summary.failed);
+    const qsizetype unfinished = summary.videos - summary.completed - summary.failed;
+    if (unfinished > 0) text += QStringLiteral("，未完成 %1 个").arg(unfinished);
+    return text + QStringLiteral("，导出照片 %1 张，共耗费%2秒")
+                      .arg(summary.photos)
+                      .arg(QString::fromStdString(elapsed_text(summary.elapsed)));
+}
+
+QString failed_video_text(const QString& video, const QString& notice) {
+    // One call: a "%1" in the video's name stays as it is.
+    return QStringLiteral("%1：%2").arg(video, notice);
+}
+
+QString unreadable_rate_text() {
+    return QStringLiteral("读取错误！");
+}
+
+QString opening_text() {
+    return QStringLiteral("正在打开视频……");
+}
+
+QString progress_text(std::int64_t frames_read, std::int64_t written) {
+    return QStringLiteral("已读取 %1 帧，已导出 %2 张").arg(frames_read).arg(written);
+}
+
+QString same_name_text(const QString& folder, const QString& first, const QString& second) {
+    return QStringLiteral("两个视频的文件名相同，照片会放进同一个文件夹“%1”：%2、%3")
+        .arg(folder, first, second);
+}
+
+QString folder_is_video_text(const QString& video) {
+    return QStringLiteral("视频的照片文件夹就是视频文件本身，请换一个输出文件夹：%1").arg(video);
 }
 
 }  // namespace frame_export

@@ -51,7 +51,17 @@ struct RunMonitor {
     std::atomic<std::int64_t> frames_read{0};
     std::atomic<std::int64_t> written{0};
     std::atomic<bool> stop{false};  // honoured once the frame in hand is done
+    std::atomic<int> video{0};      // which of a batch's videos is in hand, from 0
 };
+
+// Whether the output folder must exist already or is made by the caller.
+enum class OutputFolder { must_exist, made_if_missing };
+
+// The checks of a request's own fields, which need no video: the interval,
+// the output folder, the start and end times, an interval of 0, in that
+// order. The first that fails, or completed.
+ExportStatus check_request(const ExportRequest& request,
+                           OutputFolder folder = OutputFolder::must_exist);
 
 // Reads the video from its first frame and writes every selected frame as
 // "<out_path>/<number>.jpg". Nothing here touches a widget.
@@ -60,5 +70,23 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
 
 // The one line the window shows for an outcome.
 QString notice_text(const ExportOutcome& outcome);
+
+// What several videos came to.
+struct BatchSummary {
+    qsizetype videos = 0;
+    qsizetype completed = 0;
+    qsizetype failed = 0;  // the rest were cancelled or never started
+    std::int64_t photos = 0;
+    std::chrono::microseconds elapsed{0};
+};
+
+// Texts both the window and the command line show.
+QString summary_text(const BatchSummary& summary);
+QString failed_video_text(const QString& video, const QString& notice);
+QString unreadable_rate_text();
+QString opening_text();
+QString progress_text(std::int64_t frames_read, std::int64_t written);
+QString same_name_text(const QString& folder, const QString& first, const QString& second);
+QString folder_is_video_text(const QString& video);
 
 }  // namespace frame_export

@@ -5,15 +5,20 @@
 #include <QPushButton>
 
 void Dialogs::notice(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok,
-                    parent);
+    report(parent, text, {}, false);
+}
+
+void Dialogs::report(QWidget* parent, const QString& text, const QString& details, bool failed) {
+    QMessageBox box(failed ? QMessageBox::Warning : QMessageBox::Information,
+                    QStringLiteral("提示"), text, QMessageBox::Ok, parent);
+    box.setDetailedText(details);
     // Chinese even where Qt's own translations are not installed.
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
 
-QString Dialogs::open_file(QWidget* parent) {
-    return QFileDialog::getOpenFileName(parent);
+QStringList Dialogs::open_files(QWidget* parent) {
+    return QFileDialog::getOpenFileNames(parent);
 }
 
 QString Dialogs::choose_folder(QWidget* parent) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -11,7 +12,10 @@ public:
     virtual ~Dialogs() = default;
     // A modal information box titled "提示" with one line and one button.
     virtual void notice(QWidget* parent, const QString& text);
-    // The chosen path with "/" separators, or an empty text on cancel.
-    virtual QString open_file(QWidget* parent);
+    // The same box with a list behind its details button, and a warning's
+    // icon where something failed.
+    virtual void report(QWidget* parent, const QString& text, const QString& details, bool failed);
+    // The chosen paths with "/" separators, or none on cancel.
+    virtual QStringList open_files(QWidget* parent);
     virtual QString choose_folder(QWidget* parent);
 };

@@ -2,14 +2,15 @@
 
 #include "job.h"
 
+#include <QFileInfo>
 #include <QProgressBar>
 #include <QProgressDialog>
 
 #include <algorithm>
 #include <limits>
 
-ExportProgress::ExportProgress(Job& job, QWidget* window)
-    : QObject(window), job_(job), window_(window) {
+ExportProgress::ExportProgress(Job& job, QWidget* window, QStringList videos)
+    : QObject(window), job_(job), window_(window), videos_(std::move(videos)) {
     timer_.setInterval(200);
     connect(&timer_, &QTimer::timeout, this, &ExportProgress::update);
     timer_.start();
@@ -48,8 +49,14 @@ void ExportProgress::update() {
         });
     }
     const frame_export::RunMonitor& monitor = job_.monitor();
+    QString place;
+    if (videos_.size() > 1) {
+        const int k = std::clamp<int>(monitor.video, 0, static_cast<int>(videos_.size()) - 1);
+        place = QStringLiteral("第 %1/%2 个视频：").arg(k + 1).arg(videos_.size()) +
+                QFileInfo(videos_[k]).fileName() + u'\n';
+    }
     if (!monitor.started) {
-        dialog_->setLabelText(QStringLiteral("正在打开视频……"));
+        dialog_->setLabelText(place + frame_export::opening_text());
         bar_->setRange(0, 0);
         dialog_->show();
         return;
@@ -57,7 +64,7 @@ void ExportProgress::update() {
     const qint64 read = monitor.frames_read.load(std::memory_order_relaxed);
     const qint64 written = monitor.written.load(std::memory_order_relaxed);
     const qint64 to_read = monitor.frames_to_read;
-    dialog_->setLabelText(QStringLiteral("已读取 %1 帧，已导出 %2 张").arg(read).arg(written));
+    dialog_->setLabelText(place + frame_export::progress_text(read, written));
     // A bar when the end is known (QProgressBar counts in int), a busy one otherwise.
     if (to_read > 0 && to_read <= std::numeric_limits<int>::max()) {
         bar_->setRange(0, static_cast<int>(to_read));

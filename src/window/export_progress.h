@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 class Job;
@@ -19,7 +20,8 @@ class ExportProgress : public QObject {
     Q_OBJECT
 
 public:
-    ExportProgress(Job& job, QWidget* window);
+    // With several videos the dialog also says which of them is in hand.
+    ExportProgress(Job& job, QWidget* window, QStringList videos = {});
     ~ExportProgress() override;
 
     void end();
@@ -29,6 +31,7 @@ private:
 
     Job& job_;
     QWidget* const window_;
+    const QStringList videos_;
     QTimer timer_;
     QPointer<QProgressDialog> dialog_;  // the window's child, made at the first update
     QProgressBar* bar_ = nullptr;

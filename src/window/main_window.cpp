@@ -4,6 +4,7 @@
 #include "export_progress.h"
 #include "placement.h"
 #include "probe.h"
+#include "video_list.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -31,13 +33,41 @@ constexpr Qt::Alignment west = Qt::AlignLeft | Qt::AlignVCenter;
 constexpr Qt::Alignment east = Qt::AlignRight | Qt::AlignVCenter;
 constexpr Qt::Alignment centred = Qt::AlignCenter;
 
-// A local file dropped from the file manager, as the open-file chooser would
-// give it; empty for anything else.
-QString dropped_file(const QMimeData* data) {
-    if (!data || !data->hasUrls() || data->urls().isEmpty()) return {};
-    const QUrl url = data->urls().constFirst();
-    if (!url.isLocalFile() || !QFileInfo(url.toLocalFile()).isFile()) return {};
-    return url.toLocalFile();
+// The videos of a drop from the file manager: one file as it is, as the
+// open-file chooser would give it; of several files and of folders, those
+// with a video's extension, a folder's own in the order it shows them.
+// Empty for anything else.
+QStringList dropped_videos(const QMimeData* data, bool& folder_without_video) {
+    folder_without_video = false;
+    if (!data || !data->hasUrls()) return {};
+    const QList<QUrl> urls = data->urls();
+    QStringList videos;
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            const QStringList inside = videos_in_folder(path);
+            if (inside.isEmpty()) folder_without_video = true;
+            videos << inside;
+        } else if (info.isFile() && (urls.size() == 1 || has_video_extension(path))) {
+            videos << path;
+        }
+    }
+    return videos;
+}
+
+bool has_local_paths(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) {
+        return url.isLocalFile() && QFileInfo::exists(url.toLocalFile());
+    });
+}
+
+QStringList native(QStringList paths) {
+    for (QString& path : paths) path = QDir::toNativeSeparators(path);
+    return paths;
 }
 
 }  // namespace
@@ -177,13 +207,22 @@ frame_export::ExportRequest MainWindow::read_request() const {
     };
 }
 
+std::optional<QStringList> MainWindow::read_videos() {
+    auto videos = read_video_field(g1->text());
+    if (!videos) {
+        dialogs_.notice(this, QStringLiteral("输入视频的格式不对：多个视频时，每个路径用英文双引号"
+                                             "括起，以空格隔开！"));
+    }
+    return videos;
+}
+
 // The field is cleared before the chooser opens, so a cancel leaves it
 // empty. Separators become the system's own: "\\" on Windows, unchanged
 // where "\\" is an ordinary character of a file name.
 void MainWindow::se_in() {
     if (job_) return;
     g1->clear();
-    g1->setText(QDir::toNativeSeparators(dialogs_.open_file(this)));
+    g1->setText(video_field_text(native(dialogs_.open_files(this))));
 }
 
 void MainWindow::se_out() {
@@ -194,11 +233,28 @@ void MainWindow::se_out() {
 
 void MainWindow::fps() {
     if (job_) return;
+    const auto videos = read_videos();
+    if (!videos) return;
+    if (videos->size() == 1) {
+        start_job(
+            [this, path = videos->first()](frame_export::RunMonitor&) {
+                probed_rate_ = frame_export::probe_rate(path, open_);
+            },
+            &MainWindow::probe_finished);
+        return;
+    }
+    probed_rates_.clear();
     start_job(
-        [this, path = g1->text()](frame_export::RunMonitor&) {
-            probed_rate_ = frame_export::probe_rate(path, open_);
+        [this, videos = *videos](frame_export::RunMonitor& monitor) {
+            frame_export::probe_each(
+                videos,
+                [&](const QString& video, std::optional<std::int64_t> rate) {
+                    probed_rates_.emplace_back(video, rate);
+                    return !monitor.stop;
+                },
+                open_);
         },
-        &MainWindow::probe_finished);
+        &MainWindow::rates_finished);
 }
 
 void MainWindow::probe_finished() {
@@ -206,19 +262,67 @@ void MainWindow::probe_finished() {
     if (probed_rate_) {
         e4->setText(QString::number(*probed_rate_));
     } else {
-        dialogs_.notice(this, QStringLiteral("读取错误！"));
+        dialogs_.notice(this, frame_export::unreadable_rate_text());
     }
 }
 
+// One rate for all the videos is shown as for one; otherwise each video's.
+void MainWindow::rates_finished() {
+    if (!end_job()) return;
+    if (probed_rates_.empty()) return;
+    const auto& first = probed_rates_.front().second;
+    const bool one_rate =
+        first && std::all_of(probed_rates_.cbegin(), probed_rates_.cend(),
+                             [&](const auto& probed) { return probed.second == first; });
+    if (one_rate) {
+        e4->setText(QString::number(*first));
+        return;
+    }
+    QStringList lines{QStringLiteral("各视频的帧率：")};
+    for (const auto& [video, rate] : probed_rates_) {
+        lines << frame_export::failed_video_text(
+            QFileInfo(video).fileName(),
+            rate ? QString::number(*rate) : frame_export::unreadable_rate_text());
+    }
+    dialogs_.notice(this, lines.join(u'\n'));
+}
+
 // The form is read once, here; the run reads nothing else of the window.
+// Several videos are checked as a whole first: a mistake in a field, or two
+// videos whose photos would share a folder, stop the batch before anything
+// is written. One video is checked by its run, as it always was.
 void MainWindow::video_capture() {
     if (job_) return;
+    const auto videos = read_videos();
+    if (!videos) return;
+    const frame_export::Batch batch{.videos = *videos, .form = read_request()};
+    if (batch.videos.size() > 1) {
+        if (const auto refusal = frame_export::check_batch(batch)) {
+            dialogs_.notice(this, frame_export::refusal_text(*refusal));
+            return;
+        }
+    }
+    batch_size_ = batch.videos.size();
+    outcome_ = {};
+    outcome_.status = frame_export::ExportStatus::cancelled;
+    failures_.clear();
     start_job(
-        [this, request = read_request()](frame_export::RunMonitor& monitor) {
-            outcome_ = frame_export::video_capture(request, open_, &monitor);
+        [this, batch](frame_export::RunMonitor& monitor) {
+            summary_ = frame_export::run_batch(
+                batch, monitor,
+                [this](const frame_export::VideoResult& result) {
+                    outcome_ = result.outcome;
+                    const auto status = result.outcome.status;
+                    if (status != frame_export::ExportStatus::completed &&
+                        status != frame_export::ExportStatus::cancelled) {
+                        failures_ << frame_export::failed_video_text(
+                            result.video, frame_export::notice_text(result.outcome));
+                    }
+                },
+                open_);
         },
         &MainWindow::export_finished);
-    progress_ = new ExportProgress(*job_, this);
+    progress_ = new ExportProgress(*job_, this, batch.videos);
 }
 
 // From the press on, a busy cursor says that the action is under way, also
@@ -248,7 +352,17 @@ void MainWindow::stop_job() {
 void MainWindow::export_finished() {
     delete progress_;
     progress_ = nullptr;
-    if (end_job()) dialogs_.notice(this, frame_export::notice_text(outcome_));
+    if (!end_job()) return;
+    if (batch_size_ == 1) {
+        dialogs_.notice(this, frame_export::notice_text(outcome_));
+        return;
+    }
+    // A batch with failed videos is never told as a plain success: the
+    // failures come with it, each with its own notice.
+    const bool all_done = summary_.completed == summary_.videos;
+    QString text = frame_export::summary_text(summary_);
+    if (!failures_.isEmpty()) text += QStringLiteral("\n失败的视频及原因见详情。");
+    dialogs_.report(this, text, failures_.join(u'\n'), !all_done);
 }
 
 // Closing during an action closes the window at once and stops an export
@@ -265,12 +379,21 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!job_ && !dropped_file(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!job_ && has_local_paths(event->mimeData())) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QString path = dropped_file(event->mimeData());
-    if (job_ || path.isEmpty()) return;
-    g1->setText(QDir::toNativeSeparators(path));
+    if (job_) return;
+    bool folder_without_video = false;
+    const QStringList videos = dropped_videos(event->mimeData(), folder_without_video);
+    if (videos.isEmpty()) {
+        event->acceptProposedAction();
+        const QString notice = folder_without_video ? QStringLiteral("文件夹里没有视频文件！")
+                                                    : QStringLiteral("拖入的文件里没有视频文件！");
+        // Once the drop has ended: the file manager waits for it.
+        QTimer::singleShot(0, this, [this, notice] { dialogs_.notice(this, notice); });
+        return;
+    }
+    g1->setText(video_field_text(native(videos)));
     event->acceptProposedAction();
 }

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "export_run.h"
+#include "batch.h"
 #include "frame_source.h"
 #include "job.h"
 
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class Dialogs;
 class ExportProgress;
@@ -38,6 +41,8 @@ private:
     void build_form();
     void place_on_screen();
     frame_export::ExportRequest read_request() const;
+    // The videos of `g1`; nullopt, after a notice, when it cannot be read.
+    std::optional<QStringList> read_videos();
 
     void se_in();
     void se_out();
@@ -48,6 +53,7 @@ private:
     bool end_job();
     void stop_job();
     void probe_finished();
+    void rates_finished();
     void export_finished();
 
     Dialogs& dialogs_;
@@ -55,7 +61,11 @@ private:
     Job* job_ = nullptr;  // the action in progress, if any
     // Written by the job's work, read once it has finished.
     std::optional<std::int64_t> probed_rate_;
-    frame_export::ExportOutcome outcome_;
+    std::vector<std::pair<QString, std::optional<std::int64_t>>> probed_rates_;
+    qsizetype batch_size_ = 0;
+    frame_export::ExportOutcome outcome_;  // of the last video
+    frame_export::BatchSummary summary_;
+    QStringList failures_;                // each failed video with its notice
     ExportProgress* progress_ = nullptr;  // while an export runs
     bool closing_ = false;
 

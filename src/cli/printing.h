@@ -4,8 +4,8 @@
 
 namespace cli {
 
-// Exports every video of the command in turn, one after the other, and
-// returns the exit status.
+// Runs the command's batch, printing each video's line as it ends and the
+// summary, and returns the exit status.
 Status run_exports(const Command& command);
 
 // Prints the rounded frame rate of every video, as "读帧" shows it.

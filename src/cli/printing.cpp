@@ -1,10 +1,8 @@
-#include "batch.h"
+#include "printing.h"
 
 #include "arithmetic.h"
-#include "export_run.h"
-#include "probe.h"
+#include "batch.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
 
 namespace cli {
 
@@ -56,19 +55,18 @@ QString shortened(const QString& name, int limit) {
 
 // The line of the video in hand, redrawn in place on a terminal. Kept short
 // enough for an 80-column terminal, where a wrapped line could not be redrawn.
-QString progress_text(const QString& place, const QString& video,
+QString progress_line(const QString& place, const QString& video,
                       const frame_export::RunMonitor& monitor, Clock::duration spent) {
-    QString text = place + u' ' + shortened(QFileInfo(video).fileName(), 24) + QStringLiteral("  ");
+    QString text = place + u' ' + shortened(QFileInfo(video).fileName(), 20) + QStringLiteral("  ");
     if (!monitor.started)
-        return text + QStringLiteral("正在打开视频……  ") + time_text(spent / 1s * 1s);
+        return text + frame_export::opening_text() + QStringLiteral("  ") +
+               time_text(spent / 1s * 1s);
     const std::int64_t read = monitor.frames_read.load(std::memory_order_relaxed);
     const std::int64_t written = monitor.written.load(std::memory_order_relaxed);
     const std::int64_t to_read = monitor.frames_to_read;
-    text += to_read > 0 ? QStringLiteral("%1/%2 帧").arg(read).arg(to_read)
-                        : QStringLiteral("%1 帧").arg(read);
-    text += QStringLiteral("  %1 张  ").arg(written);
+    text += frame_export::progress_text(read, written) + QStringLiteral("  ");
     if (to_read > 0) {
-        constexpr int bar = 10;
+        constexpr int bar = 8;
         const auto filled = static_cast<int>(static_cast<double>(std::min(read, to_read)) /
                                              static_cast<double>(to_read) * bar);
         text += u'[' + QString(filled, u'#') + QString(bar - filled, u'-') + QStringLiteral("]  ");
@@ -123,99 +121,71 @@ void put_json(const QJsonObject& object) {
 }  // namespace
 
 Status run_exports(const Command& command) {
-    const auto batch_start = Clock::now();
-    const qsizetype count = command.videos.size();
+    const frame_export::Batch batch = batch_of(command);
+    const qsizetype count = batch.videos.size();
+    const auto place = [count](qsizetype k) {
+        return QStringLiteral("[%1/%2]").arg(k + 1).arg(count);
+    };
     StatusLine line(!command.quiet && is_terminal(Stream::err));
-    // Where the folder cannot be made, the export's own check says so.
-    QDir().mkpath(command.output);
+    std::mutex printing;  // the line is redrawn here and printed on the batch's thread
+    auto video_start = Clock::now();
 
-    qsizetype completed = 0;
-    qsizetype failed = 0;
-    std::int64_t photos = 0;
-    for (qsizetype k = 0; k < count && !interrupted(); ++k) {
-        const QString& video = command.videos[k];
-        const QString place = QStringLiteral("[%1/%2]").arg(k + 1).arg(count);
-        const QString folder = count == 1 ? command.output : video_folder(command.output, video);
-        if (count > 1) QDir().mkpath(folder);
-        const frame_export::ExportRequest request{
-            .video_path = video,
-            .out_path = folder,
-            .is_all_frame = command.all_frames,
-            .interval = command.interval,
-            .start_time = command.start_time,
-            .end_time = command.end_time,
-        };
-
-        // The run on a thread of its own; this one passes Ctrl+C on to it and
-        // redraws its line.
-        frame_export::RunMonitor monitor;
-        const auto video_start = Clock::now();
-        auto run = std::async(std::launch::async, [&request, &monitor] {
-            return frame_export::video_capture(request, frame_export::open_video, &monitor);
-        });
-        while (run.wait_for(100ms) != std::future_status::ready) {
-            if (interrupted()) monitor.stop = true;
-            line.show(progress_text(place, video, monitor, Clock::now() - video_start));
-        }
-        const frame_export::ExportOutcome outcome = run.get();
-        const auto spent = Clock::now() - video_start;
-
-        photos += outcome.written;
+    const auto print_result = [&](const frame_export::VideoResult& result) {
+        const std::lock_guard lock(printing);
+        const frame_export::ExportOutcome& outcome = result.outcome;
         const QString notice = frame_export::notice_text(outcome);
+        const QString about =
+            place(result.index) + u' ' + frame_export::failed_video_text(result.video, notice);
         switch (outcome.status) {
             case frame_export::ExportStatus::completed:
-                ++completed;
                 if (!command.quiet) {
-                    // One arg() call: a '%4' in a file name stays as it is.
-                    line.print(QStringLiteral("%1 %2：%3（读取 %4 帧，导出 %5 张）")
-                                   .arg(place, video, notice, QString::number(outcome.frames_read),
-                                        QString::number(outcome.written)));
+                    line.print(about + QStringLiteral("（读取 %1 帧，导出 %2 张）")
+                                           .arg(outcome.frames_read)
+                                           .arg(outcome.written));
                 }
                 break;
             case frame_export::ExportStatus::cancelled:
-                if (!command.quiet)
-                    line.print(QStringLiteral("%1 %2：%3").arg(place, video, notice));
+                if (!command.quiet) line.print(about);
                 break;
             default:
-                ++failed;
-                line.print(QStringLiteral("%1 %2：%3").arg(place, video, notice));
+                line.print(about);
                 break;
         }
         if (command.json) {
             put_json({
-                {QStringLiteral("video"), video},
-                {QStringLiteral("folder"), folder},
+                {QStringLiteral("video"), result.video},
+                {QStringLiteral("folder"), result.folder},
                 {QStringLiteral("status"), status_name(outcome.status)},
                 {QStringLiteral("photos"), static_cast<qint64>(outcome.written)},
                 {QStringLiteral("frames_read"), static_cast<qint64>(outcome.frames_read)},
-                {QStringLiteral("seconds"), std::chrono::duration<double>(spent).count()},
+                {QStringLiteral("seconds"), std::chrono::duration<double>(result.spent).count()},
                 {QStringLiteral("notice"), notice},
             });
         }
-    }
+        video_start = Clock::now();
+    };
 
-    // Cancelled, or never started.
-    const qsizetype unfinished = count - completed - failed;
-    if (!command.quiet) {
-        QString summary = QStringLiteral("共 %1 个视频：完成 %2 个，失败 %3 个")
-                              .arg(count)
-                              .arg(completed)
-                              .arg(failed);
-        if (unfinished > 0) summary += QStringLiteral("，未完成 %1 个").arg(unfinished);
-        summary += QStringLiteral("，导出照片 %1 张，共耗费%2秒\n")
-                       .arg(photos)
-                       .arg(time_text(Clock::now() - batch_start));
-        put(Stream::err, summary);
+    // The batch on a thread of its own; this one passes Ctrl+C on to it and
+    // redraws its line.
+    frame_export::RunMonitor monitor;
+    auto run = std::async(std::launch::async,
+                          [&] { return frame_export::run_batch(batch, monitor, print_result); });
+    while (run.wait_for(100ms) != std::future_status::ready) {
+        if (interrupted()) monitor.stop = true;
+        const std::lock_guard lock(printing);
+        const int k = monitor.video;
+        line.show(progress_line(place(k), batch.videos[k], monitor, Clock::now() - video_start));
     }
-    if (unfinished > 0) return interrupted_status;
-    return failed > 0 ? some_failed : all_completed;
+    const frame_export::BatchSummary summary = run.get();
+
+    if (!command.quiet) put(Stream::err, frame_export::summary_text(summary) + u'\n');
+    if (summary.completed + summary.failed < summary.videos) return interrupted_status;
+    return summary.failed > 0 ? some_failed : all_completed;
 }
 
 Status show_rates(const Command& command) {
     bool failed = false;
-    for (const QString& video : command.videos) {
-        if (interrupted()) return interrupted_status;
-        const auto rate = frame_export::probe_rate(video);
+    frame_export::probe_each(command.videos, [&](const QString& video, const auto rate) {
         if (command.json) {
             QJsonObject object{{QStringLiteral("video"), video}};
             object.insert(QStringLiteral("rate"),
@@ -226,10 +196,13 @@ Status show_rates(const Command& command) {
         }
         if (!rate) {
             failed = true;
-            // The window's notice for a video it cannot read the rate of.
-            put(Stream::err, QStringLiteral("%1：读取错误！\n").arg(video));
+            put(Stream::err,
+                frame_export::failed_video_text(video, frame_export::unreadable_rate_text()) +
+                    u'\n');
         }
-    }
+        return !interrupted();
+    });
+    if (interrupted()) return interrupted_status;
     return failed ? some_failed : all_completed;
 }
 
