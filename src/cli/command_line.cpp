@@ -81,7 +81,10 @@ Parsed parse_command_line(const QStringList& arguments) {
                        "frames_read、seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
-    parser.addOptions({output, start, end, every, all, rate, json, quiet});
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("同时显示视频库（FFmpeg、OpenCV）自己的日志，便于查明视频失败的原因。"));
+    parser.addOptions({output, start, end, every, all, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -113,6 +116,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         .rate_only = parser.isSet(rate),
         .json = parser.isSet(json),
         .quiet = parser.isSet(quiet),
+        .verbose = parser.isSet(verbose),
     };
     if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
     if (command.rate_only) return run(command);
