@@ -432,6 +432,41 @@ TEST_F(ExportRun, StaleFilesGoBesideNamesThatAreNotUtf8) {
 }
 #endif
 
+// As OpenCV's decoder: the picture is converted into the memory of the one
+// it is given, where that has the right size. Every photo shows its own
+// frame, and most frames reuse a picture the writer is done with.
+TEST_F(ExportRun, PicturesAreRecycledWithoutMixingFrames) {
+    struct Counts {
+        int retrieved = 0;
+        int reused = 0;
+    };
+    class ConvertingSource : public test_video::FakeSource {
+    public:
+        ConvertingSource(int frames, Counts& counts) : FakeSource(frames, 25), counts_(counts) {}
+        bool retrieve(cv::Mat& frame) override {
+            const uchar* memory = frame.data;
+            if (position_ < 1 || position_ > frames_) return false;
+            test_video::painted_frame(position_).copyTo(frame);
+            ++counts_.retrieved;
+            if (memory && frame.data == memory) ++counts_.reused;
+            return true;
+        }
+
+    private:
+        Counts& counts_;
+    };
+    constexpr int frames = 200;
+    Counts counts;
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = true;
+    const ExportOutcome outcome = video_capture(
+        r, [&](const QString&) { return std::make_unique<ConvertingSource>(frames, counts); });
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(written(), expected(1, 1, 1, frames));
+    EXPECT_EQ(counts.retrieved, frames);
+    EXPECT_GT(counts.reused, frames / 2);
+}
+
 TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {
     class Unencodable : public test_video::FakeSource {
     public:
