@@ -316,7 +316,8 @@ bool make_old(const QString& path) {
 // photo lands whole, and a part file left there by an earlier run goes.
 // Windows stops plain paths at 260 characters unless the system has long
 // paths switched on; Wine does not, so there the photos show only that the
-// long forms name the same files (LongPath below checks those forms). The
+// long forms name the same files (LongPath.TakesTheFormOfAnyLength checks
+// those forms). The
 // C runtime's folder listing stops at 260 characters under Wine as well.
 TEST_F(BrokenInput, PathsPastThreeHundredCharacters) {
     QString deep = out;
@@ -340,27 +341,6 @@ TEST_F(BrokenInput, PathsPastThreeHundredCharacters) {
         EXPECT_EQ(test_video::jpeg_ordinal(photos + QStringLiteral("/%1.jpg").arg(n)), n) << n;
     }
 }
-
-#ifdef _WIN32
-TEST(LongPath, NamesTheSameFileAtAnyLength) {
-    const struct {
-        const char16_t* path;
-        QString expected;
-    } cases[] = {
-        {u"C:/视频/a b/1.jpg", QStringLiteral("\\\\?\\C:\\视频\\a b\\1.jpg")},
-        {u"C:\\x\\..\\y\\.\\1.jpg", QStringLiteral("\\\\?\\C:\\y\\1.jpg")},
-        {u"//server/share/照片/1.jpg", QStringLiteral("\\\\?\\UNC\\server\\share\\照片\\1.jpg")},
-        {u"\\\\?\\C:\\x\\..\\1.jpg", QStringLiteral("\\\\?\\C:\\x\\..\\1.jpg")},
-        {u"\\\\.\\pipe\\x", QStringLiteral("\\\\.\\pipe\\x")},
-        {u"相对/1.jpg",
-         QStringLiteral("\\\\?\\") +
-             QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("相对/1.jpg")))},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(long_path(QString::fromUtf16(c.path)).toStdString(), c.expected.toStdString());
-    }
-}
-#endif
 
 // A run whose fourth photo cannot be written keeps photos 1 to 3 whole,
 // leaves no temporary file, and keeps the earlier 4.jpg as it was.

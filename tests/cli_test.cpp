@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -400,6 +401,20 @@ TEST_F(Cli, ExpandsWildcardsAsWindowsProgramsDo) {
 }
 #endif
 
+#ifdef _WIN32
+bool run_console_handlers(const QProcess& process, DWORD event) {
+    const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    const HANDLE program = OpenProcess(PROCESS_ALL_ACCESS, FALSE, process.processId());
+    if (!routine || !program) return false;
+    const HANDLE thread = CreateRemoteThread(
+        program, nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
+    if (thread) CloseHandle(thread);
+    CloseHandle(program);
+    return thread != nullptr;
+}
+#endif
+
 // Stopped in the middle of a batch: the video in hand stops after its frame,
 // every photo whole, the rest never starts, and the summary is printed.
 class CliInterrupt : public Cli, public testing::WithParamInterface<int> {};
@@ -429,10 +444,14 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     // Joins the program's console for a moment, deaf to the keys itself: they
     // reach every program of a console.
     FreeConsole();
-    const bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
-                      SetConsoleCtrlHandler(nullptr, TRUE) &&
-                      GenerateConsoleCtrlEvent(static_cast<DWORD>(GetParam()), 0);
+    bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
+                SetConsoleCtrlHandler(nullptr, TRUE) &&
+                GenerateConsoleCtrlEvent(static_cast<DWORD>(GetParam()), 0);
     FreeConsole();
+    // Wine's console passes on Ctrl+C alone. The program's handlers then
+    // hear Ctrl+Break as Windows hands them a key: on a thread of the
+    // program started at CtrlRoutine.
+    if (!sent) sent = run_console_handlers(process, static_cast<DWORD>(GetParam()));
     if (!sent) {
         process.kill();
         process.waitForFinished();
