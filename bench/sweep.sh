@@ -7,10 +7,13 @@ cd "$(dirname "$0")/.."
 files=${1:-100000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Empty photos named as an export names them; made here, as Wine makes files slowly.
+mkdir "$work/photos"
+(cd "$work/photos" && seq 1 "$files" | sed 's/$/.jpg/' | xargs touch)
 
 cmake --preset test >/dev/null
 cmake --build --preset test --target sweep_bench
-echo "Linux:   $(build/test/bench/sweep_bench "$work/linux" "$files")"
+echo "Linux:   $(build/test/bench/sweep_bench "$work/photos")"
 
 if scripts/windows_libs.sh --check; then
     FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh --path)
@@ -19,7 +22,7 @@ if scripts/windows_libs.sh --check; then
     cmake --build --preset windows-mingw-x64 --target sweep_bench
     source scripts/wine_env.sh "$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")/wine"
     export WINEPATH="Z:$FRAME_EXPORT_WINDOWS_LIBS/bin"
-    echo "Windows: $(wine build/windows-mingw-x64/bench/sweep_bench.exe "$work/windows" "$files")"
+    echo "Windows: $(wine build/windows-mingw-x64/bench/sweep_bench.exe "$work/photos")"
 else
     echo "Windows: skipped, the Windows libraries are not built"
 fi

@@ -1,18 +1,18 @@
-// Times the stale-file sweep that starts every export on a folder of many
-// photos: bench/sweep.sh builds and runs it, on Linux and under Wine.
+// Times the stale-file sweep that starts every export, on a folder of many
+// photos: bench/sweep.sh fills the folder and runs this, on Linux and under
+// Wine.
 //
-//   sweep_bench FOLDER [FILES] [RUNS]
+//   sweep_bench FOLDER [RUNS]
 //
-// Fills FOLDER (made if missing) with FILES photos' names (empty files,
-// 100000 unless told) and ten part files an hour old, then prints the
-// fastest, the median and the slowest of RUNS sweeps (5 unless told).
+// Puts ten part files an hour old into FOLDER before each of RUNS sweeps
+// (5 unless told), checks that they went, and prints the fastest, the median
+// and the slowest sweep.
 #include "jpeg_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
@@ -23,17 +23,12 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: sweep_bench FOLDER [FILES] [RUNS]\n");
+        std::fprintf(stderr, "usage: sweep_bench FOLDER [RUNS]\n");
         return 2;
     }
     const QString folder = arguments[1];
-    const int files = arguments.size() > 2 ? arguments[2].toInt() : 100'000;
-    const int runs = arguments.size() > 3 ? arguments[3].toInt() : 5;
-    QDir().mkpath(folder);
-    for (int n = 1; n <= files; ++n) {
-        const QString path = folder + QStringLiteral("/%1.jpg").arg(n);
-        if (!QFileInfo::exists(path)) QFile(path).open(QIODevice::WriteOnly);
-    }
+    const int runs = arguments.size() > 2 ? arguments[2].toInt() : 5;
+    const auto files = QDir(folder).entryList(QDir::Files).size();
     const auto hour_ago = QDateTime::currentDateTime().addSecs(-3600);
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
@@ -52,8 +47,8 @@ int main(int argc, char* argv[]) {
         }
     }
     std::sort(seconds.begin(), seconds.end());
-    std::printf("%d files, %d sweeps: fastest %.1f ms, median %.1f ms, slowest %.1f ms\n", files,
-                runs, seconds.front() * 1e3, seconds[seconds.size() / 2] * 1e3,
-                seconds.back() * 1e3);
+    std::printf("%lld files, %d sweeps: fastest %.1f ms, median %.1f ms, slowest %.1f ms\n",
+                static_cast<long long>(files), runs, seconds.front() * 1e3,
+                seconds[seconds.size() / 2] * 1e3, seconds.back() * 1e3);
     return 0;
 }

@@ -59,7 +59,7 @@ for package in "${packages[@]}"; do
 done
 printf '%s\n' "${packages[@]}" >SOURCES.txt
 if [ ${#missing[@]} -gt 0 ]; then
-    echo "Not in this machine's archives any more (snapshot.debian.org keeps every version):" >&2
+    echo "Not fetched from this machine's archives; snapshot.debian.org keeps every version:" >&2
     for package in "${missing[@]}"; do
         echo "  https://snapshot.debian.org/package/${package%%=*}/${package#*=}/" >&2
     done

@@ -402,7 +402,26 @@ TEST_F(Cli, ExpandsWildcardsAsWindowsProgramsDo) {
 #endif
 
 #ifdef _WIN32
-bool run_console_handlers(const QProcess& process, DWORD event) {
+// A console of its own, where the test presses the keys.
+void give_console(QProcess& process) {
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        arguments->flags |= CREATE_NEW_CONSOLE;
+        arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
+    });
+}
+
+// Presses Ctrl+C or Ctrl+Break in the program's console.
+bool press(const QProcess& process, DWORD event) {
+    // Joins the program's console for a moment, deaf to the keys itself: they
+    // reach every program of a console.
+    FreeConsole();
+    const bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
+                      SetConsoleCtrlHandler(nullptr, TRUE) && GenerateConsoleCtrlEvent(event, 0);
+    FreeConsole();
+    if (sent) return true;
+    // Wine's console passes on Ctrl+C alone. The program's handlers then
+    // hear Ctrl+Break as Windows hands them a key: on a thread of the
+    // program started at CtrlRoutine.
     const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
     const HANDLE program = OpenProcess(PROCESS_ALL_ACCESS, FALSE, process.processId());
@@ -427,11 +446,7 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     }
     QProcess process;
 #ifdef _WIN32
-    // A console of its own, where the test presses the keys below.
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        arguments->flags |= CREATE_NEW_CONSOLE;
-        arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
-    });
+    give_console(process);
 #endif
     start(process, {QStringLiteral("-o"), out_name, QStringLiteral("--all"), long_video,
                     QString::fromUtf16(a), QString::fromUtf16(b)});
@@ -441,18 +456,7 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 #ifdef _WIN32
-    // Joins the program's console for a moment, deaf to the keys itself: they
-    // reach every program of a console.
-    FreeConsole();
-    bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
-                SetConsoleCtrlHandler(nullptr, TRUE) &&
-                GenerateConsoleCtrlEvent(static_cast<DWORD>(GetParam()), 0);
-    FreeConsole();
-    // Wine's console passes on Ctrl+C alone. The program's handlers then
-    // hear Ctrl+Break as Windows hands them a key: on a thread of the
-    // program started at CtrlRoutine.
-    if (!sent) sent = run_console_handlers(process, static_cast<DWORD>(GetParam()));
-    if (!sent) {
+    if (!press(process, static_cast<DWORD>(GetParam()))) {
         process.kill();
         process.waitForFinished();
         GTEST_SKIP() << "the keys could not be sent to the program's console";
@@ -488,6 +492,34 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
 
 #ifdef _WIN32
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT));
+
+// A run stuck opening a video (a dead share; here a pipe that never gives a
+// byte) does not hear the first Ctrl+C; the second ends the program at once,
+// as Windows ends a console program.
+TEST_F(Cli, SecondInterruptEndsTheProgramAtOnce) {
+    const QString name =
+        QStringLiteral("\\\\.\\pipe\\frame-export-cli-test-%1").arg(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(name.utf16()),
+                                         PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    OVERLAPPED connected{};
+    connected.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool at_once =
+        ConnectNamedPipe(pipe, &connected) == 0 && GetLastError() == ERROR_PIPE_CONNECTED;
+    QProcess process;
+    give_console(process);
+    start(process, {QStringLiteral("-o"), out_name, name});
+    // Opened: the program is past catching the keys, and stuck.
+    EXPECT_TRUE(at_once || WaitForSingleObject(connected.hEvent, 30'000) == WAIT_OBJECT_0);
+    ASSERT_TRUE(press(process, CTRL_C_EVENT));
+    EXPECT_FALSE(process.waitForFinished(500));
+    ASSERT_TRUE(press(process, CTRL_C_EVENT));
+    ASSERT_TRUE(process.waitForFinished(10'000));
+    EXPECT_EQ(static_cast<DWORD>(process.exitCode()), STATUS_CONTROL_C_EXIT);
+    CloseHandle(connected.hEvent);
+    CloseHandle(pipe);
+}
 #else
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(SIGINT, SIGTERM, SIGHUP));
 

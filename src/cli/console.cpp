@@ -37,8 +37,11 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    // A second Ctrl+C goes on to Windows' own handler, which ends the program.
-    if (interrupt_seen.exchange(1) != 0 && event != CTRL_CLOSE_EVENT) return FALSE;
+    // A second Ctrl+C ends the program at once, with the status Windows' own
+    // handler gives (Wine's gives 0, which a script would take for success).
+    if (interrupt_seen.exchange(1) != 0 && event != CTRL_CLOSE_EVENT) {
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
     // Windows ends the program about 5 seconds after it closed the console,
     // whatever this does; held here till then, the run has those seconds to
     // stop. Photos written by then are whole; the others are left as part
