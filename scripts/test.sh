@@ -5,7 +5,7 @@
 # suite and downloads under Wine where the Windows libraries are at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev
+source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev libfaketime
 install_missing_packages
 
 jobs=$(nproc)

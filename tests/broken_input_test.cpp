@@ -20,11 +20,15 @@
 #include <vector>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <csignal>
+#include <ctime>
 #endif
 #ifdef _WIN32
 #include <windows.h>
@@ -287,15 +291,42 @@ TEST_F(BrokenInput, OutputFolderRemovedMidRun) {
     EXPECT_FALSE(QFileInfo::exists(out));  // never created again
 }
 
-// A video and an output folder past 300 characters: the video opens and every
-// photo lands whole. Windows stops plain paths at 260 characters unless the
-// system has long paths switched on; Wine does not, so there this shows only
-// that the long forms name the same files.
+// Sets a file's modification time an hour back.
+bool make_old(const QString& path) {
+#ifdef _WIN32
+    const HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(long_path(path).utf16()),
+                                    FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER time{{now.dwLowDateTime, now.dwHighDateTime}};
+    time.QuadPart -= 3600ULL * 10'000'000;
+    const FILETIME hour_ago{time.LowPart, time.HighPart};
+    const bool set = SetFileTime(file, nullptr, nullptr, &hour_ago) != 0;
+    CloseHandle(file);
+    return set;
+#else
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    return utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hour_ago, 0) == 0;
+#endif
+}
+
+// A video and an output folder past 300 characters: the video opens, every
+// photo lands whole, and a part file left there by an earlier run goes.
+// Windows stops plain paths at 260 characters unless the system has long
+// paths switched on; Wine does not, so there the photos show only that the
+// long forms name the same files (LongPath.TakesTheFormOfAnyLength checks
+// those forms). The
+// C runtime's folder listing stops at 260 characters under Wine as well.
 TEST_F(BrokenInput, PathsPastThreeHundredCharacters) {
     QString deep = out;
     while (deep.size() <= 300) deep += QStringLiteral("/长路径 folder ") + QString(60, u'x');
     const QString photos = deep + QStringLiteral("/照片");
     ASSERT_TRUE(QDir().mkpath(photos));
+    const QString left_behind = photos + QStringLiteral("/40.jpg.0a1b2c3d.part");
+    file(left_behind.mid(root.path().size() + 1), "left behind");
+    ASSERT_TRUE(make_old(left_behind));
     const QString video = deep + QStringLiteral("/视频 clip.avi");
     ASSERT_TRUE(test_video::write_avi(video, 12, 25));
     EXPECT_EQ(probe_rate(video), 25);
@@ -305,6 +336,7 @@ TEST_F(BrokenInput, PathsPastThreeHundredCharacters) {
     EXPECT_EQ(outcome.status, ExportStatus::completed);
     EXPECT_EQ(outcome.written, 12);
     EXPECT_EQ(QDir(photos).entryList(QDir::Files | QDir::Hidden).size(), 12);
+    EXPECT_FALSE(QFileInfo::exists(left_behind));
     for (int n = 1; n <= 12; ++n) {
         EXPECT_EQ(test_video::jpeg_ordinal(photos + QStringLiteral("/%1.jpg").arg(n)), n) << n;
     }

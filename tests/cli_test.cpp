@@ -13,12 +13,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
+
 #include <csignal>
 #endif
 
@@ -65,6 +68,17 @@ protected:
         QFile broken(path(QStringLiteral("视频 素材/broken.avi")));
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write("not a video");
+        // Frames with holes in them: FFmpeg's decoder complains of each.
+        const QString damaged = path(QStringLiteral("视频 素材/damaged.avi"));
+        ASSERT_TRUE(test_video::write_avi(damaged, 30, 10));
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        for (qsizetype at = bytes.size() / 3; at < bytes.size() * 2 / 3; at += 500) {
+            bytes.replace(at, 40, QByteArray(40, '\0'));
+        }
+        file.seek(0);
+        file.write(bytes);
     }
 
     static void TearDownTestSuite() {
@@ -289,6 +303,41 @@ TEST_F(Cli, JsonGivesOneObjectPerVideo) {
     EXPECT_EQ(bad.value(u"notice").toString(), QStringLiteral("导出发生错误，请检查路径！"));
 }
 
+// The libraries' own log lines (FFmpeg's on a damaged frame, OpenCV's on a
+// file that is no video) reach stderr only with --verbose; the program's own
+// lines are there either way, and stdout holds only the results.
+TEST_F(Cli, LibrariesLogOnlyWhenVerbose) {
+    for (const bool verbose : {false, true}) {
+        QStringList arguments = {QStringLiteral("--json"),
+                                 QStringLiteral("-o"),
+                                 out_name,
+                                 QStringLiteral("-a"),
+                                 QStringLiteral("视频 素材/damaged.avi"),
+                                 QString::fromUtf16(broken)};
+        if (verbose) arguments << QStringLiteral("--verbose");
+        const Outcome result = run(arguments);
+        EXPECT_EQ(result.status, 1) << result.err.toStdString();
+        for (const QString& line : result.out.split(u'\n', Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(QJsonDocument::fromJson(line.toUtf8()).isObject()) << line.toStdString();
+        }
+        EXPECT_TRUE(result.err.contains(QStringLiteral("[2/2] 视频 素材/broken.avi：导出发生错误")))
+            << result.err.toStdString();
+        QStringList foreign;
+        for (const QString& line : result.err.split(u'\n', Qt::SkipEmptyParts)) {
+            if (!line.startsWith(u'[') || !line.at(1).isDigit()) {
+                if (!line.startsWith(QStringLiteral("共 "))) foreign << line;
+            }
+        }
+        if (verbose) {
+            EXPECT_TRUE(result.err.contains(QStringLiteral("[mjpeg @")))
+                << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(QStringLiteral("OpenCV"))) << result.err.toStdString();
+        } else {
+            EXPECT_TRUE(foreign.isEmpty()) << foreign.join(u'\n').toStdString();
+        }
+    }
+}
+
 // Each video's photos are the very bytes the window's run writes for it.
 TEST_F(Cli, BatchWritesWhatTheExportWrites) {
     ASSERT_TRUE(test_video::write_avi(path(QStringLiteral("视频 素材/c.avi")), 57, 24));
@@ -358,6 +407,39 @@ TEST_F(Cli, ExpandsWildcardsAsWindowsProgramsDo) {
 }
 #endif
 
+#ifdef _WIN32
+// A console of its own, where the test presses the keys.
+void give_console(QProcess& process) {
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+        arguments->flags |= CREATE_NEW_CONSOLE;
+        arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
+    });
+}
+
+// Presses Ctrl+C or Ctrl+Break in the program's console.
+bool press(const QProcess& process, DWORD event) {
+    // Joins the program's console for a moment, deaf to the keys itself: they
+    // reach every program of a console.
+    FreeConsole();
+    const bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
+                      SetConsoleCtrlHandler(nullptr, TRUE) && GenerateConsoleCtrlEvent(event, 0);
+    FreeConsole();
+    if (sent) return true;
+    // Wine's console passes on Ctrl+C alone. The program's handlers then
+    // hear Ctrl+Break as Windows hands them a key: on a thread of the
+    // program started at CtrlRoutine.
+    const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+    const HANDLE program = OpenProcess(PROCESS_ALL_ACCESS, FALSE, process.processId());
+    if (!routine || !program) return false;
+    const HANDLE thread = CreateRemoteThread(
+        program, nullptr, 0, routine, reinterpret_cast<void*>(std::uintptr_t{event}), 0, nullptr);
+    if (thread) CloseHandle(thread);
+    CloseHandle(program);
+    return thread != nullptr;
+}
+#endif
+
 // Stopped in the middle of a batch: the video in hand stops after its frame,
 // every photo whole, the rest never starts, and the summary is printed.
 class CliInterrupt : public Cli, public testing::WithParamInterface<int> {};
@@ -370,11 +452,7 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     }
     QProcess process;
 #ifdef _WIN32
-    // A console of its own, where the test presses the keys below.
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        arguments->flags |= CREATE_NEW_CONSOLE;
-        arguments->flags &= ~static_cast<DWORD>(CREATE_NO_WINDOW);
-    });
+    give_console(process);
 #endif
     start(process, {QStringLiteral("-o"), out_name, QStringLiteral("--all"), long_video,
                     QString::fromUtf16(a), QString::fromUtf16(b)});
@@ -384,14 +462,7 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 #ifdef _WIN32
-    // Joins the program's console for a moment, deaf to the keys itself: they
-    // reach every program of a console.
-    FreeConsole();
-    const bool sent = AttachConsole(static_cast<DWORD>(process.processId())) &&
-                      SetConsoleCtrlHandler(nullptr, TRUE) &&
-                      GenerateConsoleCtrlEvent(static_cast<DWORD>(GetParam()), 0);
-    FreeConsole();
-    if (!sent) {
+    if (!press(process, static_cast<DWORD>(GetParam()))) {
         process.kill();
         process.waitForFinished();
         GTEST_SKIP() << "the keys could not be sent to the program's console";
@@ -400,8 +471,15 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
     ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), GetParam()), 0);
 #endif
     ASSERT_TRUE(process.waitForFinished(120'000));
+#ifdef _WIN32
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 130);
+#else
+    // Ended by the signal itself once the summary is out, so that a shell
+    // sees the interrupt (130, 143, 129) and a script's loop stops.
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.exitCode(), GetParam());
+#endif
     const QString err = text_of(process.readAllStandardError());
     EXPECT_TRUE(err.contains(QStringLiteral("[1/3] 视频 素材/长.avi：已取消导出（已导出")))
         << err.toStdString();
@@ -420,8 +498,119 @@ TEST_P(CliInterrupt, StopsAfterTheFrameInHand) {
 
 #ifdef _WIN32
 INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(CTRL_C_EVENT, CTRL_BREAK_EVENT));
+
+// A run stuck opening a video (a dead share; here a pipe that never gives a
+// byte) does not hear the first Ctrl+C; the second ends the program at once,
+// as Windows ends a console program.
+TEST_F(Cli, SecondInterruptEndsTheProgramAtOnce) {
+    const QString name =
+        QStringLiteral("\\\\.\\pipe\\frame-export-cli-test-%1").arg(GetCurrentProcessId());
+    const HANDLE pipe = CreateNamedPipeW(reinterpret_cast<const wchar_t*>(name.utf16()),
+                                         PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    OVERLAPPED connected{};
+    connected.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool at_once =
+        ConnectNamedPipe(pipe, &connected) == 0 && GetLastError() == ERROR_PIPE_CONNECTED;
+    QProcess process;
+    give_console(process);
+    start(process, {QStringLiteral("-o"), out_name, name});
+    // Opened: the program is past catching the keys, and stuck.
+    EXPECT_TRUE(at_once || WaitForSingleObject(connected.hEvent, 30'000) == WAIT_OBJECT_0);
+    ASSERT_TRUE(press(process, CTRL_C_EVENT));
+    EXPECT_FALSE(process.waitForFinished(500));
+    ASSERT_TRUE(press(process, CTRL_C_EVENT));
+    ASSERT_TRUE(process.waitForFinished(10'000));
+    EXPECT_EQ(static_cast<DWORD>(process.exitCode()), STATUS_CONTROL_C_EXIT);
+    CloseHandle(connected.hEvent);
+    CloseHandle(pipe);
+}
 #else
-INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+// Whether the program catches `signal` yet, from its entry in /proc.
+bool catches(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+        }
+    }
+    return false;
+}
+
+void wait_until_caught(const QProcess& process, int signal) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!catches(process.processId(), signal) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(catches(process.processId(), signal));
+}
+
+// A run stuck opening a video (a dead share; here a pipe nobody writes to)
+// does not hear the first Ctrl+C; the second ends the program at once.
+TEST_F(Cli, SecondInterruptEndsTheProgramAtOnce) {
+    const QString pipe = path(QStringLiteral("视频 素材/管道.avi"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    QProcess process;
+    start(process, {QStringLiteral("-o"), out_name, pipe});
+    wait_until_caught(process, SIGINT);
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    EXPECT_FALSE(process.waitForFinished(500));
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
+    ASSERT_TRUE(process.waitForFinished(10'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(process.exitCode(), SIGINT);
+    QFile::remove(pipe);
+}
+
+// Under nohup a hang-up stays ignored: the run goes on to its end.
+TEST_F(Cli, IgnoredHangUpStaysIgnored) {
+    const QString long_video = QStringLiteral("视频 素材/长.avi");
+    if (!QFile::exists(path(long_video))) {
+        ASSERT_TRUE(test_video::write_avi(path(long_video), 3000, 25));
+    }
+    QProcess process;
+    process.setChildProcessModifier([] { std::signal(SIGHUP, SIG_IGN); });
+    start(process, {QStringLiteral("-o"), out_name, QStringLiteral("-a"), long_video});
+    wait_until_caught(process, SIGINT);
+    ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGHUP), 0);
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+// Part files are aged by the folder's clock: where this machine's clock is
+// ten minutes ahead of the file server's, another run's part file, written
+// just now, stays. The program runs with its clock moved by libfaketime;
+// the file system stamps files by its own.
+TEST_F(Cli, PartFilesAreAgedByTheFoldersClock) {
+    const QString library = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    if (!QFile::exists(library)) GTEST_SKIP() << "libfaketime is not installed";
+    ASSERT_TRUE(QDir().mkpath(path(out_name)));
+    const QString in_flight = QStringLiteral("7.jpg.0a1b2c3d.part");
+    QFile part(path(out_name + u'/' + in_flight));
+    ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+    part.close();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), library);
+    environment.insert(QStringLiteral("FAKETIME"), QStringLiteral("+10m"));
+    environment.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    // Under AddressSanitizer, which wants to be loaded first.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":verify_asan_link_order=0"));
+    process.setProcessEnvironment(environment);
+    start(process, {QStringLiteral("-o"), out_name, QStringLiteral("-n"), QStringLiteral("10"),
+                    QString::fromUtf16(a)});
+    ASSERT_TRUE(process.waitForFinished(120'000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_EQ(written(), QStringList({"1.jpg", "2.jpg", "3.jpg", in_flight}));
+}
 #endif
 
 }  // namespace

@@ -13,7 +13,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <string_view>
 #include <system_error>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#endif
 
 using namespace frame_export;
 
@@ -319,13 +328,14 @@ TEST_F(ExportRun, UnwritableFileStopsTheRunAndKeepsWhatWasWritten) {
 TEST_F(ExportRun, StaleTemporaryFilesOfItsOwnAreRemoved) {
     const struct {
         const char* name;
-        bool old;
+        bool old;  // an hour old, else now (or ten minutes ahead, below)
         bool removed;
     } cases[] = {
         {"7.jpg.0a1b2c3d.part", true, true},
         {"-25.jpg.ffffffff.part", true, true},
         {"123456789012.jpg.00000000.part", true, true},
         {"8.jpg.9e8d7c6b.part", false, false},  // fresh
+        {"9.jpg.5a5a5a5a.part", false, false},  // ahead: a server's clock may be
         {"1.jpg.part", true, false},
         {"notes.part", true, false},
         {"1.jpg.abcdefgh.part.txt", true, false},
@@ -355,6 +365,13 @@ TEST_F(ExportRun, StaleTemporaryFilesOfItsOwnAreRemoved) {
         if (c.old) {
             ASSERT_TRUE(age(path)) << c.name;
         }
+        if (std::string_view(c.name).starts_with("9.")) {
+            std::error_code failed;
+            std::filesystem::last_write_time(
+                std::filesystem::path(path.toStdU16String()),
+                std::filesystem::file_time_type::clock::now() + std::chrono::minutes(10), failed);
+            ASSERT_FALSE(failed);
+        }
         if (!c.removed) kept << QString::fromUtf8(c.name);
     }
     const QString folder = QStringLiteral("5.jpg.0a1b2c3d.part");
@@ -362,14 +379,92 @@ TEST_F(ExportRun, StaleTemporaryFilesOfItsOwnAreRemoved) {
     age(out + u'/' + folder);
     kept << folder << QStringLiteral("1.jpg") << QStringLiteral("2.jpg");
 
+#ifdef __linux__
+    // A link is never followed out of the folder, however old it and its
+    // target are.
+    const QString target = root.filePath(QStringLiteral("target.part"));
+    QFile(target).open(QIODevice::WriteOnly);
+    const QString link = QStringLiteral("6.jpg.0a1b2c3d.part");
+    ASSERT_TRUE(QFile::link(target, out + u'/' + link));
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const QString& path : {target, out + u'/' + link}) {
+        ASSERT_EQ(
+            utimensat(AT_FDCWD, QFile::encodeName(path).constData(), hour_ago, AT_SYMLINK_NOFOLLOW),
+            0);
+    }
+    kept << link;
+#endif
+
     ExportRequest r = request(QStringLiteral("x"));
     r.is_all_frame = true;
     EXPECT_EQ(video_capture(r, fake(2, 25)).status, ExportStatus::completed);
+#ifdef __linux__
+    EXPECT_TRUE(QFileInfo::exists(target));
+#endif
     QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
     kept.sort();
     EXPECT_EQ(left.join(u' ').toStdString(), kept.join(u' ').toStdString());
     EXPECT_TRUE(QFileInfo::exists(out + u'/' + folder + QStringLiteral("/inside")));
+}
+
+#ifdef __linux__
+// A name that is not UTF-8, as a ZIP from an old Windows leaves: the sweep
+// passes it by, and the run goes on.
+TEST_F(ExportRun, StaleFilesGoBesideNamesThatAreNotUtf8) {
+    const QByteArray folder = QFile::encodeName(out);
+    for (const QByteArray& name :
+         {QByteArray("/\xe9t\xe9.txt"), QByteArray("/3.jpg.0a1b2c3d.part")}) {
+        const int file = open((folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        close(file);
+    }
+    const timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (folder + "/3.jpg.0a1b2c3d.part").constData(), hour_ago, 0), 0);
+
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = true;
+    const ExportOutcome outcome = video_capture(r, fake(2, 25));
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.written, 2);
+    EXPECT_EQ(access((folder + "/\xe9t\xe9.txt").constData(), F_OK), 0);
+    EXPECT_NE(access((folder + "/3.jpg.0a1b2c3d.part").constData(), F_OK), 0);
+}
+#endif
+
+// As OpenCV's decoder: the picture is converted into the memory of the one
+// it is given, where that has the right size. Every photo shows its own
+// frame, and most frames reuse a picture the writer is done with.
+TEST_F(ExportRun, PicturesAreRecycledWithoutMixingFrames) {
+    struct Counts {
+        int retrieved = 0;
+        int reused = 0;
+    };
+    class ConvertingSource : public test_video::FakeSource {
+    public:
+        ConvertingSource(int frames, Counts& counts) : FakeSource(frames, 25), counts_(counts) {}
+        bool retrieve(cv::Mat& frame) override {
+            const uchar* memory = frame.data;
+            if (position_ < 1 || position_ > frames_) return false;
+            test_video::painted_frame(position_).copyTo(frame);
+            ++counts_.retrieved;
+            if (memory && frame.data == memory) ++counts_.reused;
+            return true;
+        }
+
+    private:
+        Counts& counts_;
+    };
+    constexpr int frames = 200;
+    Counts counts;
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = true;
+    const ExportOutcome outcome = video_capture(
+        r, [&](const QString&) { return std::make_unique<ConvertingSource>(frames, counts); });
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(written(), expected(1, 1, 1, frames));
+    EXPECT_EQ(counts.retrieved, frames);
+    EXPECT_GT(counts.reused, frames / 2);
 }
 
 TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {

@@ -1,4 +1,5 @@
 #include "dialogs.h"
+#include "frame_source.h"
 #include "library_search.h"
 #include "main_window.h"
 #include "qt_texts.h"
@@ -22,7 +23,8 @@ void on_signal(int) {
 }
 
 // A logout or a plain `kill` closes the window as the user would, so that a
-// run in progress stops after the frame in hand and the program ends with 0.
+// run in progress stops (the photos in flight written first) and the program
+// ends with 0.
 void close_on_termination(QWidget& win) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pair) != 0) return;
     auto* notifier = new QSocketNotifier(signal_pair[0], QSocketNotifier::Read, &win);
@@ -43,6 +45,7 @@ void close_on_termination(QWidget& win) {
 
 int main(int argc, char* argv[]) {
     restrict_library_search();
+    frame_export::show_library_logs(false);
     QApplication app(argc, argv);
     install_qt_texts(app);
     Dialogs dialogs;

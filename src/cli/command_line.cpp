@@ -54,7 +54,9 @@ Parsed parse_command_line(const QStringList& arguments) {
         "一个视频时照片放进输出文件夹；多个视频时，每个视频的照片放进输出文件夹下\n"
         "以视频文件名命名的文件夹（如 照片/a.mp4/1.jpg）。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
-        "退出状态：0 全部完成，1 有视频失败，2 命令行有误，130 被 Ctrl+C 中断。"));
+        "退出状态：0 全部完成，1 有视频失败，2 命令行有误；被 Ctrl+C 等中断时，\n"
+        "Linux 上以该信号结束（shell 里 130、143、129），Windows 上为 130。\n"
+        "再按一次 Ctrl+C 立即结束。"));
     const QCommandLineOption output(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("输出照片的文件夹（必填），不存在时连同上级文件夹一起创建。"),
@@ -79,7 +81,10 @@ Parsed parse_command_line(const QStringList& arguments) {
                        "frames_read、seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
-    parser.addOptions({output, start, end, every, all, rate, json, quiet});
+    const QCommandLineOption verbose(
+        QStringLiteral("verbose"),
+        QStringLiteral("同时显示视频库（FFmpeg、OpenCV）自己的日志，便于查明视频失败的原因。"));
+    parser.addOptions({output, start, end, every, all, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -111,6 +116,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         .rate_only = parser.isSet(rate),
         .json = parser.isSet(json),
         .quiet = parser.isSet(quiet),
+        .verbose = parser.isSet(verbose),
     };
     if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
     if (command.rate_only) return run(command);

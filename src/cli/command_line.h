@@ -25,6 +25,7 @@ struct Command {
     bool rate_only = false;
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // the video libraries' own log lines on stderr
 };
 
 // A command to run, or the text to print instead (help, version, a usage

@@ -19,9 +19,9 @@ namespace cli {
 namespace {
 
 // Set from a signal handler or Windows' console thread: lock-free, so that
-// the store is safe there.
-std::atomic<bool> interrupt_seen{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// the store is safe there. The signal received, on Linux; 1 on Windows.
+std::atomic<int> interrupt_seen{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 #ifdef _WIN32
 HANDLE handle(Stream stream) {
@@ -37,15 +37,25 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
         return FALSE;
     }
-    interrupt_seen = true;
-    // Windows ends the program as soon as this returns from a closed console;
-    // held here, it ends when the run has finished its frame and returned.
+    // A second Ctrl+C ends the program at once, with the status Windows' own
+    // handler gives (Wine's gives 0, which a script would take for success).
+    if (interrupt_seen.exchange(1) != 0 && event != CTRL_CLOSE_EVENT) {
+        TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    }
+    // Windows ends the program about 5 seconds after it closed the console,
+    // whatever this does; held here till then, the run has those seconds to
+    // stop. Photos written by then are whole; the others are left as part
+    // files for the sweep, and the summary may never be shown.
     if (event == CTRL_CLOSE_EVENT) Sleep(INFINITE);
     return TRUE;
 }
 #else
-void on_signal(int) {
-    interrupt_seen = true;
+void on_signal(int signal) {
+    // The second ends the program at once. Both calls are safe in a handler.
+    if (interrupt_seen.exchange(signal) != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
 }
 #endif
 
@@ -83,12 +93,29 @@ void catch_interrupts() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored from the start stays ignored: nohup's SIGHUP, a
+        // background job's SIGINT.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 #endif
 }
 
 bool interrupted() {
-    return interrupt_seen;
+    return interrupt_seen != 0;
+}
+
+int end_as_interrupted(int status) {
+#ifndef _WIN32
+    if (const int signal = interrupt_seen; signal != 0) {
+        std::fflush(nullptr);
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+#endif
+    return status;
 }
 
 QStringList expand_wildcards(const QStringList& arguments) {

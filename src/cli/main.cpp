@@ -1,5 +1,6 @@
 #include "command_line.h"
 #include "console.h"
+#include "frame_source.h"
 #include "library_search.h"
 #include "printing.h"
 
@@ -25,7 +26,8 @@ int main(int argc, char* argv[]) {
         cli::put(parsed.stream, parsed.text);
         return parsed.status;
     }
+    frame_export::show_library_logs(parsed.command->verbose);
     cli::catch_interrupts();
-    return parsed.command->rate_only ? cli::show_rates(*parsed.command)
-                                     : cli::run_exports(*parsed.command);
+    return cli::end_as_interrupted(parsed.command->rate_only ? cli::show_rates(*parsed.command)
+                                                             : cli::run_exports(*parsed.command));
 }

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace frame_export {
@@ -77,6 +78,20 @@ std::string library_path(const QString& path) {
 #else
     return QFile::encodeName(path).toStdString();
 #endif
+}
+
+void show_library_logs(bool shown) {
+    if (shown) return;
+    // OpenCV sets FFmpeg's log level from this whenever it opens a video,
+    // else to errors, which FFmpeg writes to stderr; -8 is FFmpeg's
+    // AV_LOG_QUIET. A level set on FFmpeg directly would not last.
+    if (!qEnvironmentVariableIsSet("OPENCV_FFMPEG_LOGLEVEL") &&
+        !qEnvironmentVariableIsSet("OPENCV_FFMPEG_DEBUG")) {
+        qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
+    }
+    if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL")) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    }
 }
 
 std::unique_ptr<FrameSource> open_video(const QString& path) {

@@ -24,7 +24,10 @@ public:
     virtual double frame_count() const = 0;
     // Advances to the next frame without converting it to a picture.
     virtual bool grab() = 0;
-    // The picture of the frame last grabbed.
+    // The picture of the frame last grabbed, written into `frame` (into its
+    // own memory where it has the picture's size and type, as OpenCV's
+    // decoder does, so that pictures can be recycled); no reference to it is
+    // kept.
     virtual bool retrieve(cv::Mat& frame) = 0;
 };
 
@@ -32,6 +35,12 @@ public:
 std::string library_path(const QString& path);
 
 using SourceOpener = std::function<std::unique_ptr<FrameSource>(const QString& path)>;
+
+// The video libraries' own log lines (FFmpeg's, OpenCV's) on stderr, as the
+// libraries write them, or, not shown, none: the program's notice says what
+// failed. Called at start, before any video is opened; what the user has set
+// in the libraries' own environment variables stays.
+void show_library_logs(bool shown);
 
 // Opens a path with OpenCV's default choice of back-end. The reader is
 // released when the returned object is destroyed.

@@ -7,19 +7,23 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <chrono>
-#include <string>
 #include <thread>
 #else
-#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace frame_export {
@@ -88,46 +92,114 @@ bool write_photo(const std::vector<unsigned char>& bytes, const QString& path) {
 namespace {
 
 // "<number>.jpg.<8 lower-case hex digits>.part", as write_photo names them.
-bool is_own_part(QStringView name) {
-    constexpr QStringView tail = u".part";
-    if (!name.endsWith(tail)) return false;
-    name.chop(tail.size());
-    if (name.size() < 9 || name[name.size() - 9] != u'.') return false;
-    for (const QChar c : name.last(8)) {
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
-    }
-    name.chop(9);
-    constexpr QStringView jpg = u".jpg";
-    if (!name.endsWith(jpg)) return false;
-    name.chop(jpg.size());
-    if (name.startsWith(u'-')) name = name.sliced(1);
-    if (name.isEmpty()) return false;
-    for (const QChar c : name) {
-        if (c < u'0' || c > u'9') return false;
-    }
-    return true;
+// ASCII only: read on the system's own name, which needs no conversion (on
+// Linux a name need not be UTF-8 at all).
+template <typename Char>
+bool is_own_part(std::basic_string_view<Char> name) {
+    const auto cut = [&name](std::string_view tail) {
+        if (name.size() < tail.size()) return false;
+        const auto end = name.substr(name.size() - tail.size());
+        if (!std::equal(tail.begin(), tail.end(), end.begin(),
+                        [](char a, Char b) { return static_cast<Char>(a) == b; })) {
+            return false;
+        }
+        name.remove_suffix(tail.size());
+        return true;
+    };
+    const auto is_digit = [](Char c) { return c >= Char('0') && c <= Char('9'); };
+    const auto is_hex = [&](Char c) { return is_digit(c) || (c >= Char('a') && c <= Char('f')); };
+    if (!cut(".part") || name.size() < 9 || name[name.size() - 9] != Char('.')) return false;
+    if (!std::all_of(name.end() - 8, name.end(), is_hex)) return false;
+    name.remove_suffix(9);
+    if (!cut(".jpg")) return false;
+    if (!name.empty() && name.front() == Char('-')) name.remove_prefix(1);
+    return !name.empty() && std::all_of(name.begin(), name.end(), is_digit);
 }
+
+// A name as write_photo gives its temporary files, for the clock probe below.
+std::string probe_name() {
+    char name[32];
+    std::snprintf(name, sizeof name, "0.jpg.%08x.part", QRandomGenerator::global()->generate());
+    return name;
+}
+
+// A write takes moments; a file this much older than a file made now belongs
+// to no run in progress.
+constexpr std::int64_t stale_seconds = 5 * 60;
 
 }  // namespace
 
+// Ages are told by the folder's own clock, the time stamp of a file made
+// there just now: on a network share the server stamps the files, and its
+// clock may be minutes away from this machine's. Best effort: whatever fails
+// leaves files in place, and nothing throws.
+#ifdef _WIN32
 void remove_stale_parts(const QString& folder) {
-    namespace fs = std::filesystem;
-    // A write takes moments; a file this old belongs to no run in progress.
-    const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-    // The standard library's own listing: under Wine, Qt's on the run's
-    // thread kept the program from ending.
-    std::error_code error;
-    for (fs::directory_iterator it(QDir(folder).filesystemPath(), error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::directory_entry& entry = *it;
-        std::error_code entry_error;
-        if (!entry.is_regular_file(entry_error) || entry.is_symlink(entry_error)) continue;
-        const QString name = QString::fromStdU16String(entry.path().filename().u16string());
+    // The long form: the listing of the C runtime (and of std::filesystem)
+    // stops at 260 characters.
+    std::wstring base = long_path(folder).toStdWString();
+    if (!base.ends_with(L'\\')) base += L'\\';
+    const std::wstring probe = base + QString::fromStdString(probe_name()).toStdWString();
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    FILETIME made{};
+    const bool stamped = GetFileTime(file, nullptr, nullptr, &made) != 0;
+    CloseHandle(file);
+    if (!stamped) return;
+    const auto ticks = [](const FILETIME& time) {  // 100 ns
+        return static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) |
+                                         time.dwLowDateTime);
+    };
+    const std::int64_t stale = ticks(made) - stale_seconds * 10'000'000;
+
+    // Name, attributes and time in one listing: no call per file, which on a
+    // folder of many photos, or on a share, would be slow.
+    WIN32_FIND_DATAW entry{};
+    const HANDLE listing =
+        FindFirstFileExW((base + L'*').c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring_view name = entry.cFileName;
         if (!is_own_part(name)) continue;
-        const auto modified = entry.last_write_time(entry_error);
-        if (!entry_error && modified < stale) fs::remove(entry.path(), entry_error);
-    }
+        // A link or junction may lead anywhere; a folder is nobody's photo.
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+            continue;
+        }
+        if (ticks(entry.ftLastWriteTime) < stale) DeleteFileW((base + name.data()).c_str());
+    } while (FindNextFileW(listing, &entry));
+    FindClose(listing);
 }
+#else
+void remove_stale_parts(const QString& folder) {
+    DIR* const listing = opendir(QFile::encodeName(folder).constData());
+    if (!listing) return;
+    const int at = dirfd(listing);
+    const std::string probe = probe_name();
+    const int file = openat(at, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    struct stat made {};
+    const bool stamped = file >= 0 && fstat(file, &made) == 0;
+    if (file >= 0) {
+        unlinkat(at, probe.c_str(), 0);
+        close(file);
+    }
+    if (stamped) {
+        const std::int64_t stale = made.st_mtim.tv_sec - stale_seconds;
+        while (const dirent* entry = readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (!is_own_part(name)) continue;
+            // Not followed: a link may lead out of the folder.
+            struct stat found {};
+            if (fstatat(at, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(found.st_mode) && found.st_mtim.tv_sec < stale) {
+                unlinkat(at, entry->d_name, 0);
+            }
+        }
+    }
+    closedir(listing);
+}
+#endif
 
 QString long_path(const QString& path) {
 #ifdef _WIN32

@@ -22,8 +22,9 @@ bool write_photo(const std::vector<unsigned char>& bytes, const QString& path);
 // Removes from folder the temporary files of photos whose write never
 // ended (a kill, a crash, a power cut, one a scanner kept from removal):
 // regular files named exactly as write_photo names them, and only those
-// older than a few minutes, so that another export into the same folder
-// keeps the files it has in flight.
+// a few minutes older than a file made there now, so that another export
+// into the same folder, from any machine, keeps the files it has in flight.
+// Never fails: what cannot be listed or removed stays.
 void remove_stale_parts(const QString& folder);
 
 // A path as Win32 file calls take it at any length.

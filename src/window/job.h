@@ -19,7 +19,8 @@ public:
     using Work = std::function<void(frame_export::RunMonitor&)>;
 
     explicit Job(Work work, QObject* parent = nullptr);
-    // Stops the work after the frame in hand and waits for it.
+    // Stops the work and waits for it; the photos in flight, up to two a core,
+    // are written first.
     ~Job() override;
 
     void start();
