@@ -81,7 +81,7 @@ MainWindow::MainWindow(Dialogs& dialogs, frame_export::SourceOpener open, QWidge
 
     // However the program ends (the window closed, SIGTERM, a logoff or a
     // shutdown of Windows, which ends it once this returns), an export stops
-    // after the frame in hand first.
+    // first, once the photos in flight are written.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::stop_job);
 
     connect(choose_video, &QPushButton::clicked, this, &MainWindow::se_in);
@@ -366,7 +366,7 @@ void MainWindow::export_finished() {
 }
 
 // Closing during an action closes the window at once and stops an export
-// after the frame in hand; the program ends when the action has returned
+// once the photos in flight are written; the program ends when the action has returned
 // (the window's destructor waits for it), so that no photo is left
 // half-written and the video is released.
 void MainWindow::closeEvent(QCloseEvent* event) {
