@@ -35,6 +35,13 @@ enum class ExportStatus {
     cancelled,
 };
 
+// How a range-mode run came to its range.
+enum class ReadPath {
+    from_start,
+    jumped,          // from a keyframe shortly before the range, every frame checked
+    jump_abandoned,  // a frame after the jump was not the one expected: read from the start
+};
+
 struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
     std::int64_t written = 0;       // files written by this run
@@ -42,6 +49,8 @@ struct ExportOutcome {
     QString failed_path;            // the file that could not be written, or the missing folder
     std::int64_t failed_frame = 0;  // the frame whose photo failed
     std::chrono::microseconds elapsed{0};
+    ReadPath read_path = ReadPath::from_start;
+    Refusal refusal = Refusal::none;  // why a late range took no jump
 };
 
 // Shared between a run and whoever watches it from another thread.
@@ -50,7 +59,8 @@ struct RunMonitor {
     std::atomic<std::int64_t> frames_to_read{0};  // where the run will stop; 0 when unknown
     std::atomic<std::int64_t> frames_read{0};
     std::atomic<std::int64_t> written{0};
-    std::atomic<bool> stop{false};  // honoured once the frame in hand is done
+    std::atomic<bool> locating{false};  // the packets are being read to find the range
+    std::atomic<bool> stop{false};      // honoured once the frame in hand is done
 };
 
 // Reads the video from its first frame and writes every selected frame as

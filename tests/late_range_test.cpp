@@ -1,0 +1,191 @@
+#include "encoded_video.h"
+#include "export_run.h"
+#include "test_video.h"
+#include "video_index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace frame_export;
+
+namespace {
+
+// A real video whose index the run does not get: it reads from the first
+// frame, as every run did before the jump.
+class WithoutIndex : public FrameSource {
+public:
+    explicit WithoutIndex(std::unique_ptr<FrameSource> real) : real_(std::move(real)) {}
+    bool is_opened() const override { return real_->is_opened(); }
+    double rate() const override { return real_->rate(); }
+    double frame_count() const override { return real_->frame_count(); }
+    bool grab() override { return real_->grab(); }
+    bool retrieve(cv::Mat& frame) override { return real_->retrieve(frame); }
+
+protected:
+    std::unique_ptr<FrameSource> real_;
+};
+
+// A real video whose position is misreported once, the given number of
+// grabs after a jump: what a seek that lands on the wrong frame looks like.
+class LyingAfterJump : public WithoutIndex {
+public:
+    LyingAfterJump(std::unique_ptr<FrameSource> real, int lie_at)
+        : WithoutIndex(std::move(real)), lie_at_(lie_at) {}
+    IndexResult index(const std::atomic<bool>* stop) override { return real_->index(stop); }
+    double position_ms() const override {
+        return real_->position_ms() + (grabs_after_jump_ == lie_at_ ? 1 : 0);
+    }
+    bool seek(double number) override {
+        jumped_ = true;
+        return real_->seek(number);
+    }
+    bool grab() override {
+        if (jumped_) ++grabs_after_jump_;
+        return real_->grab();
+    }
+
+private:
+    int lie_at_;
+    bool jumped_ = false;
+    int grabs_after_jump_ = 0;
+};
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file of a folder by name, with its bytes.
+std::map<QString, QByteArray> files(const QString& folder) {
+    std::map<QString, QByteArray> found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        found[name] = contents(folder + u'/' + name);
+    }
+    return found;
+}
+
+class LateRange : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(root.isValid()); }
+
+    QString folder(const QString& name) const {
+        const QString path = root.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+
+    QString video(const QString& name, const encoded_video::Options& options) const {
+        const QString path = root.filePath(name);
+        EXPECT_TRUE(encoded_video::write(path, options)) << name.toStdString();
+        return path;
+    }
+
+    static ExportRequest request(const QString& video, const QString& out, const char* start,
+                                 const char* end, const char* interval = "1") {
+        return {.video_path = video,
+                .out_path = out,
+                .is_all_frame = false,
+                .interval = QString::fromLatin1(interval),
+                .start_time = QString::fromLatin1(start),
+                .end_time = QString::fromLatin1(end)};
+    }
+
+    // The run as it reads every video, and as it read every video before:
+    // from the first frame. Both must write the same files, byte for byte.
+    struct Pair {
+        ExportOutcome late;
+        ExportOutcome from_start;
+    };
+    Pair export_both(const QString& video, const char* start, const char* end,
+                     const char* interval = "1", const SourceOpener& open = open_video) {
+        const QString late_out = folder(QStringLiteral("late-%1").arg(++runs));
+        const QString start_out = folder(QStringLiteral("start-%1").arg(runs));
+        Pair pair;
+        pair.late = video_capture(request(video, late_out, start, end, interval), open);
+        pair.from_start = video_capture(
+            request(video, start_out, start, end, interval), [](const QString& path) {
+                return std::make_unique<WithoutIndex>(open_video(path));
+            });
+        EXPECT_EQ(pair.from_start.read_path, ReadPath::from_start);
+        EXPECT_EQ(pair.late.status, pair.from_start.status);
+        EXPECT_EQ(pair.late.written, pair.from_start.written);
+        EXPECT_EQ(pair.late.frames_read, pair.from_start.frames_read);
+        EXPECT_TRUE(files(late_out) == files(start_out)) << "photos differ";
+        last_out = late_out;
+        return pair;
+    }
+
+    QTemporaryDir root;
+    QString last_out;
+    int runs = 0;
+};
+
+struct JumpCase {
+    const char* what;
+    const char* encoder;
+    int frames;
+    int keyframe_interval;
+    int b_frames;
+    const char* start;
+    const char* end;
+    const char* interval;
+    std::int64_t first_name;   // of the first photo, sta_frame + 1
+    std::int64_t first_frame;  // the frame it shows
+    std::int64_t photos;
+    bool variable_rate = false;
+};
+
+void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.what; }
+
+class LateRangeJumps : public LateRange, public testing::WithParamInterface<JumpCase> {};
+
+// At 25 frames per second: 00:00:20 is frame 500, keyframes fall on frames
+// 1, 1 + interval, ...
+TEST_P(LateRangeJumps, WithTheSamePhotos) {
+    const JumpCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = c.frames;
+    // A frame lasts 40 ms, every seventh 80 ms: an average of 25 x 7 / 8.
+    if (c.variable_rate) options.pts_ms = [](int n) { return std::int64_t{n} * 40 + n / 7 * 40; };
+    options.keyframe_interval = c.keyframe_interval;
+    options.b_frames = c.b_frames;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    const Pair pair = export_both(clip, c.start, c.end, c.interval);
+    EXPECT_EQ(pair.late.read_path, ReadPath::jumped);
+    EXPECT_EQ(pair.late.refusal, Refusal::none);
+    EXPECT_EQ(pair.late.status, ExportStatus::completed);
+    EXPECT_EQ(pair.late.written, c.photos);
+    EXPECT_EQ(test_video::jpeg_ordinal(last_out + QStringLiteral("/%1.jpg").arg(c.first_name)),
+              c.first_frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateRangeJumps,
+    testing::Values(
+        // Frames 500 to 550 hold keyframes 501 and 526.
+        JumpCase{"h264_b_frames", "libx264", 750, 25, 2, "00:00:20", "00:00:21", "1", 501, 500, 51},
+        JumpCase{"h264_every_third", "libx264", 750, 25, 3, "00:00:20", "00:00:21", "3", 501, 501,
+                 17},
+        // Keyframes every 8 s, 1201 and 1401 the nearest: none in the range.
+        JumpCase{"keyframes_far_apart", "libx264", 1500, 200, 2, "00:00:50", "00:00:50", "1", 1251,
+                 1250, 26},
+        // Keyframes every 12 frames: 325 = 1 + 27 x 12 is one.
+        JumpCase{"start_on_a_keyframe", "libx264", 750, 12, 2, "00:00:13", "00:00:13", "1", 326,
+                 325, 26},
+        JumpCase{"mpeg4_b_frames", "mpeg4", 750, 25, 2, "00:00:20", "00:00:21", "1", 501, 500, 51},
+        // 21.875 frames per second on average, rounded to 22: frame 440 on.
+        JumpCase{"variable_rate", "libx264", 750, 25, 2, "00:00:20", "00:00:20", "1", 441, 440, 23,
+                 true}),
+    [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
