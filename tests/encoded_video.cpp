@@ -1,5 +1,7 @@
 #include "encoded_video.h"
 
+#include <QFile>
+
 #include "frame_source.h"
 #include "test_video.h"
 
@@ -131,6 +133,30 @@ bool write(const QString& path, const Options& options) {
     }
     if (avcodec_send_frame(encoder.get(), nullptr) < 0 || !drain()) return false;
     return av_write_trailer(output.get()) >= 0;
+}
+
+}  // namespace encoded_video
+
+namespace encoded_video {
+
+bool damage(const QString& path, int packet, int offset) {
+    const std::string file = frame_export::library_path(path);
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, file.c_str(), nullptr, nullptr) < 0) return false;
+    std::int64_t position = -1;
+    const std::unique_ptr<AVPacket, PacketFree> read(av_packet_alloc());
+    for (int n = 0; av_read_frame(input, read.get()) >= 0; ++n) {
+        const bool found = n == packet && offset < read->size;
+        if (found) position = read->pos + offset;
+        av_packet_unref(read.get());
+        if (found) break;
+    }
+    avformat_close_input(&input);
+    QFile f(path);
+    if (position < 0 || !f.open(QIODevice::ReadWrite) || !f.seek(position)) return false;
+    char byte = 0;
+    if (!f.getChar(&byte) || !f.seek(position)) return false;
+    return f.putChar(static_cast<char>(~byte));
 }
 
 }  // namespace encoded_video

@@ -30,6 +30,11 @@ struct Options {
 // Whether this libavcodec has the encoder (Windows' FFmpeg has no libx264).
 bool has_encoder(const std::string& name);
 
+// Flips the bits of one byte of a packet, `offset` bytes into it as the file
+// stores it, by its 0-based number in decoding order: damage that no muxer
+// would write.
+bool damage(const QString& path, int packet, int offset);
+
 // The container follows the extension (.mp4, .mkv, .ts, .avi). False on failure.
 bool write(const QString& path, const Options& options);
 

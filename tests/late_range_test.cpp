@@ -111,9 +111,8 @@ protected:
         Pair pair;
         pair.late = video_capture(request(video, late_out, start, end, interval), open);
         pair.from_start = video_capture(
-            request(video, start_out, start, end, interval), [](const QString& path) {
-                return std::make_unique<WithoutIndex>(open_video(path));
-            });
+            request(video, start_out, start, end, interval),
+            [](const QString& path) { return std::make_unique<WithoutIndex>(open_video(path)); });
         EXPECT_EQ(pair.from_start.read_path, ReadPath::from_start);
         EXPECT_EQ(pair.late.status, pair.from_start.status);
         EXPECT_EQ(pair.late.written, pair.from_start.written);
@@ -143,7 +142,9 @@ struct JumpCase {
     bool variable_rate = false;
 };
 
-void PrintTo(const JumpCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const JumpCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class LateRangeJumps : public LateRange, public testing::WithParamInterface<JumpCase> {};
 
@@ -187,5 +188,107 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"variable_rate", "libx264", 750, 25, 2, "00:00:20", "00:00:20", "1", 441, 440, 23,
                  true}),
     [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The packet that the damaged cases change: frame 201's, in the ninth
+// keyframe interval.
+constexpr int damaged_packet = 200;
+
+struct StayCase {
+    const char* what;
+    const char* file;
+    const char* encoder;
+    int keyframe_interval;
+    // Changes a packet before the range, by its number in decoding order.
+    std::function<bool(int, QByteArray&, std::int64_t&, std::int64_t&)> packet;
+    Refusal refusal;
+    int damaged_byte = -1;  // of that packet as stored in the file
+};
+
+void PrintTo(const StayCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LateRangeReadsFromTheStart : public LateRange,
+                                   public testing::WithParamInterface<StayCase> {};
+
+TEST_P(LateRangeReadsFromTheStart, WithTheSamePhotos) {
+    const StayCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = 750;
+    options.keyframe_interval = c.keyframe_interval;
+    options.b_frames = 0;
+    options.packet = c.packet;
+    const QString clip = video(QString::fromLatin1(c.file), options);
+    if (c.damaged_byte >= 0) {
+        ASSERT_TRUE(encoded_video::damage(clip, damaged_packet, c.damaged_byte));
+    }
+    const Pair pair = export_both(clip, "00:00:20", "00:00:21");
+    EXPECT_EQ(pair.late.read_path, ReadPath::from_start);
+    EXPECT_EQ(pair.late.refusal, c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LateRangeReadsFromTheStart,
+    testing::Values(
+        StayCase{"avi", "clip.avi", "mpeg4", 25, nullptr, Refusal::container},
+        StayCase{"mpeg_ts", "clip.ts", "mpeg4", 25, nullptr, Refusal::container},
+        StayCase{"duplicate_timestamps", "clip.mkv", "mpeg4", 25,
+                 [](int n, QByteArray&, std::int64_t& pts, std::int64_t& dts) {
+                     if (n == damaged_packet) {
+                         pts -= 40;
+                         dts -= 40;
+                     }
+                     return true;
+                 },
+                 Refusal::duplicate_timestamp},
+        // Without its first keyframe the decoder has nothing to show until
+        // the second: a read from the start numbers every frame 25 lower.
+        StayCase{"first_frames_dropped", "clip.mp4", "libx264", 25,
+                 [](int n, QByteArray&, std::int64_t&, std::int64_t&) { return n != 0; },
+                 Refusal::decoder_differs},
+        // The first byte of the length of its first unit.
+        StayCase{"damaged_packet", "clip.mp4", "libx264", 25, nullptr, Refusal::damaged_packet, 0},
+        // Keyframes every 8 s: 00:00:20 is in the third interval, next to
+        // the two read from the start anyway.
+        StayCase{"range_near_the_start", "clip.mp4", "mpeg4", 200, nullptr, Refusal::none}),
+    [](const testing::TestParamInfo<StayCase>& info) { return std::string(info.param.what); });
+
+TEST_F(LateRange, AllFramesAreReadFromTheStart) {
+    encoded_video::Options options;
+    options.encoder = "mpeg4";
+    options.frames = 750;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    const QString out = folder(QStringLiteral("all"));
+    ExportRequest all = request(clip, out, "00:00:20", "00:00:21", "30");
+    all.is_all_frame = true;
+    const ExportOutcome outcome = video_capture(all);
+    EXPECT_EQ(outcome.read_path, ReadPath::from_start);
+    EXPECT_EQ(outcome.written, 25);
+    EXPECT_EQ(outcome.frames_read, 750);
+}
+
+// A frame after the jump that is not where the index puts it: at once (the
+// seek landed elsewhere), or in the middle of the range (a frame lost). The
+// run reads again from the first frame and writes the same photos.
+TEST_F(LateRange, WrongFrameAfterTheJumpReadsAgainFromTheStart) {
+    encoded_video::Options options;
+    options.encoder = "mpeg4";
+    options.frames = 750;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    for (const int lie_at : {1, 2, 40}) {
+        const Pair pair =
+            export_both(clip, "00:00:20", "00:00:21", "1", [lie_at](const QString& path) {
+                return std::make_unique<LyingAfterJump>(open_video(path), lie_at);
+            });
+        EXPECT_EQ(pair.late.read_path, ReadPath::jump_abandoned) << lie_at;
+        EXPECT_EQ(pair.late.written, 51) << lie_at;
+    }
+}
 
 }  // namespace

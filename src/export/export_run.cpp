@@ -158,7 +158,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     ExportOutcome outcome;
     PhotoWriter writer;
     std::int64_t i = 0;
-    std::int64_t handed_over = 0;  // photos given to the writer
+    std::int64_t handed_over = 0;   // photos given to the writer
     std::int64_t handed_up_to = 0;  // the frame of the last of them
     const auto t1 = std::chrono::steady_clock::now();
 

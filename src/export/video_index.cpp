@@ -36,9 +36,7 @@ std::int64_t VideoIndex::ordinal_at(double ms) const {
 double VideoIndex::seek_target(std::int64_t ordinal, double fps) const {
     // OpenCV numbers a frame by its time at the average rate, counted from
     // the first frame's number.
-    const auto number = [&](std::int64_t o) {
-        return std::floor(fps * (ms_[o - 1] / 1000) + 0.5);
-    };
+    const auto number = [&](std::int64_t o) { return std::floor(fps * (ms_[o - 1] / 1000) + 0.5); };
     return std::max(0.0, number(ordinal) - number(1));
 }
 

@@ -11,17 +11,17 @@ namespace frame_export {
 // Why a run reads from the first frame although its range starts late.
 enum class Refusal {
     none,
-    unreadable,          // the container does not open or its packets do not read
-    container,           // no per-sample index (AVI, MPEG-TS, ...)
-    codec,               // not a codec whose decoding after a jump the tests cover
-    interlaced,          // fields, or a field order the container does not tell
-    missing_timestamp,   // a packet without a presentation time
-    duplicate_timestamp, // two packets with the same presentation time
-    flagged_packet,      // a packet marked corrupt or to be discarded
-    damaged_packet,      // a packet whose units do not fill it as they say
-    unclean_keyframe,    // a keyframe a decoder cannot start at (no IDR)
-    few_keyframes,       // too few keyframe intervals to check the decoder against
-    decoder_differs,     // the frames read from the start are not the ones the index predicts
+    unreadable,           // the container does not open or its packets do not read
+    container,            // no per-sample index (AVI, MPEG-TS, ...)
+    codec,                // not a codec whose decoding after a jump the tests cover
+    interlaced,           // fields, or a field order the container does not tell
+    missing_timestamp,    // a packet without a presentation time
+    duplicate_timestamp,  // two packets with the same presentation time
+    flagged_packet,       // a packet marked corrupt or to be discarded
+    damaged_packet,       // a packet whose units do not fill it as they say
+    unclean_keyframe,     // a keyframe a decoder cannot start at (no IDR)
+    few_keyframes,        // too few keyframe intervals to check the decoder against
+    decoder_differs,      // the frames read from the start are not the ones the index predicts
 };
 
 // The video packets of a file, read without decoding them: what a read from
