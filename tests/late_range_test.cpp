@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,7 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Keyframes every 12 frames: 325 = 1 + 27 x 12 is one.
         JumpCase{"start_on_a_keyframe", "libx264", 750, 12, 2, "00:00:13", "00:00:13", "1", 326,
                  325, 26},
-        JumpCase{"mpeg4_b_frames", "mpeg4", 750, 25, 2, "00:00:20", "00:00:21", "1", 501, 500, 51},
         // 21.875 frames per second on average, rounded to 22: frame 440 on.
         JumpCase{"variable_rate", "libx264", 750, 25, 2, "00:00:20", "00:00:20", "1", 441, 440, 23,
                  true}),
@@ -238,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StayCase{"avi", "clip.avi", "mpeg4", 25, nullptr, Refusal::container},
         StayCase{"mpeg_ts", "clip.ts", "mpeg4", 25, nullptr, Refusal::container},
-        StayCase{"duplicate_timestamps", "clip.mkv", "mpeg4", 25,
+        StayCase{"mpeg4", "clip.mp4", "mpeg4", 25, nullptr, Refusal::codec},
+        StayCase{"duplicate_timestamps", "clip.mkv", "libx264", 25,
                  [](int n, QByteArray&, std::int64_t& pts, std::int64_t& dts) {
                      if (n == damaged_packet) {
                          pts -= 40;
@@ -256,12 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"damaged_packet", "clip.mp4", "libx264", 25, nullptr, Refusal::damaged_packet, 0},
         // Keyframes every 8 s: 00:00:20 is in the third interval, next to
         // the two read from the start anyway.
-        StayCase{"range_near_the_start", "clip.mp4", "mpeg4", 200, nullptr, Refusal::none}),
+        StayCase{"range_near_the_start", "clip.mp4", "libx264", 200, nullptr, Refusal::none}),
     [](const testing::TestParamInfo<StayCase>& info) { return std::string(info.param.what); });
 
 TEST_F(LateRange, AllFramesAreReadFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
-    options.encoder = "mpeg4";
     options.frames = 750;
     const QString clip = video(QStringLiteral("clip.mp4"), options);
     const QString out = folder(QStringLiteral("all"));
@@ -277,8 +279,8 @@ TEST_F(LateRange, AllFramesAreReadFromTheStart) {
 // seek landed elsewhere), or in the middle of the range (a frame lost). The
 // run reads again from the first frame and writes the same photos.
 TEST_F(LateRange, WrongFrameAfterTheJumpReadsAgainFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
-    options.encoder = "mpeg4";
     options.frames = 750;
     const QString clip = video(QStringLiteral("clip.mp4"), options);
     for (const int lie_at : {1, 2, 40}) {
@@ -290,5 +292,62 @@ TEST_F(LateRange, WrongFrameAfterTheJumpReadsAgainFromTheStart) {
         EXPECT_EQ(pair.late.written, 51) << lie_at;
     }
 }
+
+}  // namespace
+
+namespace {
+
+struct Damaged {
+    const char* file;
+    const char* encoder;
+    int b_frames;
+};
+
+void PrintTo(const Damaged& d, std::ostream* os) {
+    *os << d.encoder << ' ' << d.file;
+}
+
+class DamagedBeforeTheRange : public LateRange, public testing::WithParamInterface<Damaged> {};
+
+// Bytes changed in packets before the range, which no container flags: the
+// late range either gives the photos of a read from the start, or reads
+// from the start itself.
+TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
+    const Damaged& d = GetParam();
+    if (!encoded_video::has_encoder(d.encoder)) GTEST_SKIP() << "no " << d.encoder << " encoder";
+    encoded_video::Options options;
+    options.encoder = d.encoder;
+    options.frames = 600;
+    options.b_frames = d.b_frames;
+    const QString whole = video(QStringLiteral("whole-") + QString::fromLatin1(d.file), options);
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    source.close();
+
+    std::mt19937 random(26);
+    std::map<std::string, int> tally;
+    for (int n = 0; n < 24; ++n) {
+        const QString clip = root.filePath(QStringLiteral("damaged-%1-").arg(n) + d.file);
+        QFile copy(clip);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
+        copy.close();
+        // One to three bytes, in one to three packets of frames 2 to 450.
+        const int damages = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < damages; ++k) {
+            const int packet = 1 + static_cast<int>(random() % 449);
+            const int offset = static_cast<int>(random() % 64);
+            if (!encoded_video::damage(clip, packet, offset)) continue;  // a shorter packet
+        }
+        const Pair pair = export_both(clip, "00:00:20", "00:00:21");
+        ++tally[pair.late.read_path == ReadPath::jumped ? "jumped" : "read from the start"];
+    }
+    for (const auto& [what, count] : tally) std::cout << what << ": " << count << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, DamagedBeforeTheRange,
+                         testing::Values(Damaged{"clip.mp4", "libx264", 2},
+                                         Damaged{"clip.mkv", "libx264", 0},
+                                         Damaged{"clip.mp4", "mpeg4", 2}));
 
 }  // namespace

@@ -61,6 +61,7 @@ QString progress_text(const QString& place, const QString& video,
     QString text = place + u' ' + shortened(QFileInfo(video).fileName(), 24) + QStringLiteral("  ");
     if (!monitor.started)
         return text + QStringLiteral("正在打开视频……  ") + time_text(spent / 1s * 1s);
+    if (monitor.locating) return text + QStringLiteral("正在定位……  ") + time_text(spent / 1s * 1s);
     const std::int64_t read = monitor.frames_read.load(std::memory_order_relaxed);
     const std::int64_t written = monitor.written.load(std::memory_order_relaxed);
     const std::int64_t to_read = monitor.frames_to_read;

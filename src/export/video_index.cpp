@@ -60,32 +60,159 @@ bool indexed_container(std::string_view name) {
     return name == "mov,mp4,m4a,3gp,3g2,mj2" || name == "matroska,webm";
 }
 
+// Exp-Golomb and fixed-width fields of an H.264 unit's header, with the
+// bytes that keep start codes out of it removed.
+class Bits {
+public:
+    Bits(const std::uint8_t* data, std::int64_t size) {
+        int zeros = 0;
+        for (std::int64_t n = 0; n < size && bytes_.size() < 64; ++n) {
+            if (zeros >= 2 && data[n] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = data[n] == 0 ? zeros + 1 : 0;
+            bytes_.push_back(data[n]);
+        }
+    }
+    bool failed() const { return failed_; }
+    std::uint32_t bits(int count) {
+        std::uint32_t value = 0;
+        for (int n = 0; n < count; ++n) {
+            if (position_ >= bytes_.size() * 8) {
+                failed_ = true;
+                return 0;
+            }
+            value = (value << 1) | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1);
+            ++position_;
+        }
+        return value;
+    }
+    std::uint32_t ue() {
+        int zeros = 0;
+        while (bits(1) == 0 && !failed_) {
+            if (++zeros > 31) failed_ = true;
+        }
+        if (failed_) return 0;
+        return ((std::uint32_t{1} << zeros) - 1) + bits(zeros);
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+    bool failed_ = false;
+};
+
+// What the stream's parameter sets say about the slices' headers.
+struct Parameters {
+    int frame_num_bits = 0;
+    bool colour_planes = false;
+    std::vector<std::uint32_t> pps_ids;
+};
+
+// From the MP4 form's header (avcC): false for anything this does not read,
+// such as scaling matrices or frame numbers allowed to skip.
+bool read_parameters(const std::uint8_t* data, int size, Parameters& out) {
+    if (size < 7) return false;
+    int at = 6;
+    int sps_count = data[5] & 0x1f;
+    if (sps_count != 1 || at + 2 > size) return false;
+    const int sps_size = (data[at] << 8) | data[at + 1];
+    at += 2;
+    if (sps_size < 4 || at + sps_size > size) return false;
+    Bits sps(data + at + 1, sps_size - 1);
+    const std::uint32_t profile = sps.bits(8);
+    sps.bits(16);  // constraints, level
+    sps.ue();      // its id
+    static constexpr std::uint32_t high[] = {100, 110, 122, 244, 44,  83, 86,
+                                             118, 128, 138, 139, 134, 135};
+    if (std::find(std::begin(high), std::end(high), profile) != std::end(high)) {
+        if (sps.ue() == 3) out.colour_planes = sps.bits(1) != 0;
+        sps.ue();  // bit depths
+        sps.ue();
+        sps.bits(1);
+        if (sps.bits(1) != 0) return false;  // scaling matrices
+    }
+    out.frame_num_bits = static_cast<int>(sps.ue()) + 4;
+    const std::uint32_t poc_type = sps.ue();
+    if (poc_type == 0) {
+        sps.ue();
+    } else if (poc_type == 1) {
+        sps.bits(1);
+        sps.ue();
+        sps.ue();
+        const std::uint32_t cycle = sps.ue();
+        if (cycle > 255) return false;
+        for (std::uint32_t n = 0; n < cycle; ++n) sps.ue();
+    }
+    sps.ue();                            // reference frames
+    if (sps.bits(1) != 0) return false;  // gaps in frame numbers allowed
+    if (sps.failed() || out.frame_num_bits > 16) return false;
+    at += sps_size;
+    if (at >= size) return false;
+    const int pps_count = data[at++];
+    for (int n = 0; n < pps_count; ++n) {
+        if (at + 2 > size) return false;
+        const int pps_size = (data[at] << 8) | data[at + 1];
+        at += 2;
+        if (pps_size < 2 || at + pps_size > size) return false;
+        Bits pps(data + at + 1, pps_size - 1);
+        out.pps_ids.push_back(pps.ue());
+        if (pps.failed()) return false;
+        at += pps_size;
+    }
+    return !out.pps_ids.empty();
+}
+
 // An H.264 packet in length-prefixed form: whether its units fill it as
-// their lengths say, each with a valid header, and whether one is an IDR
-// picture, at which the decoder's state is reset. A decoder refuses a packet
-// whose units do not fill it, and a read from the start ends there.
-struct Units {
+// their lengths say, each with a valid header, and its picture's header
+// reads as the parameter sets and the frame before it say. A decoder
+// refuses a packet whose units do not fill it, and one whose header is
+// damaged can make it drop or add a frame: a read from the start would then
+// end there, or number every later frame otherwise.
+struct Picture {
     bool whole = false;
     bool idr = false;
+    bool reference = false;
+    std::uint32_t frame_num = 0;
 };
-Units h264_units(const AVPacket& packet, int length_size) {
-    Units units;
+Picture h264_picture(const AVPacket& packet, int length_size, const Parameters& parameters) {
+    Picture picture;
     const std::uint8_t* data = packet.data;
     std::int64_t left = packet.size;
-    if (left <= 0) return units;
+    bool slice = false;
     while (left > 0) {
-        if (left <= length_size) return units;
+        if (left <= length_size) return picture;
         std::int64_t length = 0;
         for (int n = 0; n < length_size; ++n) length = (length << 8) | data[n];
         data += length_size;
         left -= length_size;
-        if (length <= 0 || length > left || (data[0] & 0x80) != 0) return units;
-        if ((data[0] & 0x1f) == 5) units.idr = true;
+        if (length <= 0 || length > left || (data[0] & 0x80) != 0) return picture;
+        const int type = data[0] & 0x1f;
+        if ((type == 1 || type == 5) && !slice) {
+            slice = true;
+            picture.idr = type == 5;
+            picture.reference = (data[0] & 0x60) != 0;
+            Bits header(data + 1, length - 1);
+            if (header.ue() != 0) return picture;  // the first slice starts the picture
+            const std::uint32_t slice_type = header.ue();
+            const std::uint32_t pps = header.ue();
+            if (parameters.colour_planes) header.bits(2);
+            picture.frame_num = header.bits(parameters.frame_num_bits);
+            if (header.failed() || slice_type > 9) return picture;
+            if (picture.idr && slice_type % 5 != 2 && slice_type % 5 != 4) return picture;
+            if (std::find(parameters.pps_ids.begin(), parameters.pps_ids.end(), pps) ==
+                parameters.pps_ids.end()) {
+                return picture;
+            }
+        } else if (type == 0 || (type >= 2 && type <= 4) || type > 23) {
+            return picture;  // partitions, reserved and unknown units
+        }
         data += length;
         left -= length;
     }
-    units.whole = true;
-    return units;
+    picture.whole = slice;
+    return picture;
 }
 
 struct Packet {
@@ -121,14 +248,17 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
     const AVCodecParameters* codec = stream->codecpar;
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return refuse(Refusal::container);
 
-    int length_size = 0;  // of H.264's NAL units
-    if (codec->codec_id == AV_CODEC_ID_H264) {
-        // Only the MP4 form, whose packets the index pass can look into.
-        if (codec->extradata_size < 7 || codec->extradata[0] != 1) return refuse(Refusal::codec);
-        length_size = (codec->extradata[4] & 3) + 1;
-    } else if (codec->codec_id != AV_CODEC_ID_MPEG4) {
+    // H.264 in the MP4 form only, whose packets the index pass can look into.
+    // MPEG-4 Part 2 is left out: a damaged header before the range ends a
+    // read from the start there, which no index sees.
+    if (codec->codec_id != AV_CODEC_ID_H264) return refuse(Refusal::codec);
+    if (codec->extradata_size < 7 || codec->extradata[0] != 1) return refuse(Refusal::codec);
+    const int length_size = (codec->extradata[4] & 3) + 1;  // of its units
+    Parameters parameters;
+    if (!read_parameters(codec->extradata, codec->extradata_size, parameters)) {
         return refuse(Refusal::codec);
     }
+
     // Where the container does not tell the field order, the first picture does.
     std::unique_ptr<AVCodecContext, CodecFree> probe;
     if (codec->field_order == AV_FIELD_UNKNOWN) {
@@ -140,8 +270,8 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
     } else if (codec->field_order != AV_FIELD_PROGRESSIVE) {
         return refuse(Refusal::interlaced);
     }
-    const std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
-    if (!picture) return result;
+    const std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
+    if (!decoded) return result;
     if (stream->start_time == AV_NOPTS_VALUE || stream->time_base.num <= 0 ||
         stream->time_base.den <= 0) {
         return refuse(Refusal::missing_timestamp);
@@ -151,6 +281,7 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
         if (static_cast<int>(n) != video) input->streams[n]->discard = AVDISCARD_ALL;
     }
     std::vector<Packet> packets;
+    std::uint32_t previous_reference = 0;
     const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!packet) return result;
     for (;;) {
@@ -166,15 +297,23 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
             return refuse(Refusal::flagged_packet);
         }
         const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        if (length_size) {
-            const Units units = h264_units(*packet, length_size);
-            if (!units.whole) return refuse(Refusal::damaged_packet);
-            if (key && !units.idr) return refuse(Refusal::unclean_keyframe);
+        const Picture picture = h264_picture(*packet, length_size, parameters);
+        if (!picture.whole) return refuse(Refusal::damaged_packet);
+        if (key && !picture.idr) return refuse(Refusal::unclean_keyframe);
+        // Frame numbers count the reference pictures, from 0 at each IDR.
+        const std::uint32_t expected =
+            picture.idr
+                ? 0
+                : (previous_reference + 1) % (std::uint32_t{1} << parameters.frame_num_bits);
+        // A stream that starts between keyframes is left to the decoder's check.
+        if (!packets.empty() && picture.frame_num != expected) {
+            return refuse(Refusal::damaged_packet);
         }
+        if (picture.reference) previous_reference = picture.frame_num;
         packets.push_back({packet->pts, static_cast<std::int64_t>(packets.size()), key});
         if (probe && avcodec_send_packet(probe.get(), packet.get()) >= 0 &&
-            avcodec_receive_frame(probe.get(), picture.get()) >= 0) {
-            if (picture->interlaced_frame) return refuse(Refusal::interlaced);
+            avcodec_receive_frame(probe.get(), decoded.get()) >= 0) {
+            if (decoded->interlaced_frame) return refuse(Refusal::interlaced);
             probe.reset();
         } else if (probe && packets.size() >= 16) {
             return refuse(Refusal::interlaced);
