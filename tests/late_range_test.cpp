@@ -309,9 +309,11 @@ void PrintTo(const Damaged& d, std::ostream* os) {
 
 class DamagedBeforeTheRange : public LateRange, public testing::WithParamInterface<Damaged> {};
 
-// Bytes changed in packets before the range, which no container flags: the
-// late range either gives the photos of a read from the start, or reads
-// from the start itself.
+// Bytes changed near the start of packets before the range, where the
+// headers are, and which no container flags: on this sample the late range
+// either gives the photos of a read from the start, or reads from the start
+// itself. Damage deeper in a header, which makes the decoder refuse the
+// packet and a read from the start end there, is not seen by any index.
 TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
     const Damaged& d = GetParam();
     if (!encoded_video::has_encoder(d.encoder)) GTEST_SKIP() << "no " << d.encoder << " encoder";
