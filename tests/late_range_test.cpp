@@ -261,6 +261,18 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"range_near_the_start", "clip.mp4", "libx264", 200, nullptr, Refusal::none}),
     [](const testing::TestParamInfo<StayCase>& info) { return std::string(info.param.what); });
 
+// A range that ends before it starts stops the read where it ends: frame 151.
+TEST_F(LateRange, RangeThatEndsBeforeItStartsIsReadFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    const Pair pair = export_both(clip, "00:00:25", "00:00:05");
+    EXPECT_EQ(pair.late.read_path, ReadPath::from_start);
+    EXPECT_EQ(pair.late.frames_read, 151);
+    EXPECT_EQ(pair.late.written, 0);
+}
+
 TEST_F(LateRange, AllFramesAreReadFromTheStart) {
     if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;

@@ -79,10 +79,11 @@ struct LateStart {
 // Ranges nearer the start than this are read on: no index pass.
 constexpr std::int64_t late_seconds = 10;
 
-LateStart plan_late_start(FrameSource& source, std::int64_t first, std::int64_t rate,
-                          const std::atomic<bool>* stop, Refusal& refusal) {
+LateStart plan_late_start(FrameSource& source, std::int64_t first, std::int64_t last,
+                          std::int64_t rate, const std::atomic<bool>* stop, Refusal& refusal) {
     LateStart late;
-    if (first <= late_seconds * rate) return late;
+    // A range that ends before it starts stops the read at its end.
+    if (first <= late_seconds * rate || first > last) return late;
     IndexResult indexed = source.index(stop);
     refusal = indexed.refusal;
     if (refusal != Refusal::none) return late;
@@ -165,7 +166,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     LateStart late;
     if (!request.is_all_frame) {
         if (monitor) monitor->locating = true;
-        late = plan_late_start(*source, *first, rate, monitor ? &monitor->stop : nullptr,
+        late = plan_late_start(*source, *first, *last, rate, monitor ? &monitor->stop : nullptr,
                                outcome.refusal);
         if (monitor) monitor->locating = false;
     }
