@@ -114,12 +114,12 @@ g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video_index.cpp 
 index_json=$work/index.json
 hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$index_json" \
     -n "index 720p" "$index_pass $long720" -n "index 1080p" "$index_pass $long1080" >&2
-index720=$(median "$index_json" 0)
-index1080=$(median "$index_json" 1)
+index720=$(printf %.3f "$(median "$index_json" 0)")
+index1080=$(printf %.3f "$(median "$index_json" 1)")
 decode_json=$work/decode720.json
 hyperfine --style basic --runs 1 --prepare "$fresh" --export-json "$decode_json" \
     -n "decode 720p" "$cli -q -o $out -a -n 1000000000 $long720" >&2
-decode720=$(median "$decode_json" 0)
+decode720=$(printf %.1f "$(median "$decode_json" 0)")
 
 # Case 1 on one core and on all of them, ours and ffmpeg's, in one run.
 scaling_json=$work/scaling.json
@@ -207,13 +207,13 @@ Medians of $runs runs after one warm-up, the output folder emptied before each r
 $rows
 $late_rows
 
-Cases 4 and 5: ffmpeg \`testsrc2\`, 30 fps, H.264 (x264 ultrafast), a keyframe every 4 s, made
-once into \`$long_cache\`. The export reads the packets once (the index pass), checks the
-first two keyframe intervals from the start, then starts at a keyframe one interval before the
-range, every frame checked against the index. The index pass alone (median of $runs):
-$index720 s for the 30 minutes of 720p, $index1080 s for the hour of 1080p; decoding the whole
-30 minutes once (every frame, none written): $decode720 s, so the index pass is
-$(python3 -c "print('%.1f' % ($index720 / $decode720 * 100))") % of it.
+Cases 4 and 5: ffmpeg \`testsrc2\`, 30 fps, H.264 (x264 ultrafast), a keyframe every 4 s,
+one minute copied end to end, made once into \`$long_cache\`. The export reads the packets
+once (the index pass), checks the first two keyframe intervals from the start, then starts at
+a keyframe one interval before the range, every frame checked against the index. The index
+pass alone (median of $runs): $index720 s for the 30 minutes of 720p, $index1080 s for the
+hour of 1080p; decoding the whole 30 minutes once (every frame, none written): $decode720 s,
+so the index pass is $(python3 -c "print('%.1f' % ($index720 / $decode720 * 100))") % of it.
 
 Case 1 on one core (\`taskset -c 0\`) and on all $cores, in one hyperfine run. Spread is the wall
 time over the CPU time divided by the cores: 1.00 when every core is busy all the time.
