@@ -274,8 +274,8 @@ TEST_F(LateRange, RangeThatEndsBeforeItStartsIsReadFromTheStart) {
 }
 
 TEST_F(LateRange, AllFramesAreReadFromTheStart) {
-    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
+    options.encoder = "mpeg4";
     options.frames = 750;
     const QString clip = video(QStringLiteral("clip.mp4"), options);
     const QString out = folder(QStringLiteral("all"));
