@@ -72,6 +72,55 @@ rows=$(
     compare "3b. late range" "$(ours "$clip20" 1 00:00:15 00:00:16)" \
         "ffmpeg -loglevel error -i $clip20 -vf 'select=between(n\,449\,509)' -fps_mode passthrough -frames:v 61 -q:v 2 $out/%d.jpg"
 )
+# Late ranges of long recordings: a range of 10 s at 25:00 of 30 minutes of
+# 720p and at 50:00 of an hour of 1080p (a keyframe every 4 s), against
+# ffmpeg -ss on the same range. The clips take minutes to make on 2 cores:
+# made once, kept outside the repository.
+long_cache=${FRAME_EXPORT_BENCH_CACHE:-$HOME/.cache/frame-export-bench}
+mkdir -p "$long_cache"
+long_clip() {  # name size minutes
+    local file=$long_cache/$1.mp4
+    [ -f "$file" ] || {
+        # One minute encoded, then copied end to end with running timestamps:
+        # minutes instead of an hour of encoding.
+        ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2:rate=30:duration=60" \
+            -c:v libx264 -preset ultrafast -g 120 -pix_fmt yuv420p "$long_cache/$1-minute.mp4"
+        ffmpeg -loglevel error -y -stream_loop $(($3 - 1)) -i "$long_cache/$1-minute.mp4" \
+            -c copy "$long_cache/$1.part.mp4"
+        mv "$long_cache/$1.part.mp4" "$file"
+    }
+    echo "$file"
+}
+long720=$(long_clip long720 1280x720 30)
+long1080=$(long_clip long1080 1920x1080 60)
+late_ours() {  # video start end
+    echo "$cli -q -o $out -n 1 -s $2 -e $3 $1"
+}
+# The range's end second is included: 11 s from the start.
+late_ffmpeg() {  # video seconds
+    echo "ffmpeg -loglevel error -ss $2 -i $1 -t 11 -q:v 2 $out/%d.jpg"
+}
+late_rows=$(
+    compare "4. 10 s at 25:00 of 30 min 720p" "$(late_ours "$long720" 00:25:00 00:25:10)" \
+        "$(late_ffmpeg "$long720" 1500)"
+    compare "5. 10 s at 50:00 of 1 h 1080p" "$(late_ours "$long1080" 00:50:00 00:50:10)" \
+        "$(late_ffmpeg "$long1080" 3000)"
+)
+# The index pass alone, against decoding the whole 30 minutes once (every
+# frame decoded, none written).
+index_pass=$work/index_pass
+g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video_index.cpp -o "$index_pass" \
+    $(pkg-config --cflags --libs libavformat libavcodec libavutil)
+index_json=$work/index.json
+hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$index_json" \
+    -n "index 720p" "$index_pass $long720" -n "index 1080p" "$index_pass $long1080" >&2
+index720=$(printf %.3f "$(median "$index_json" 0)")
+index1080=$(printf %.3f "$(median "$index_json" 1)")
+decode_json=$work/decode720.json
+hyperfine --style basic --runs 1 --prepare "$fresh" --export-json "$decode_json" \
+    -n "decode 720p" "$cli -q -o $out -a -n 1000000000 $long720" >&2
+decode720=$(printf %.1f "$(median "$decode_json" 0)")
+
 # Case 1 on one core and on all of them, ours and ffmpeg's, in one run.
 scaling_json=$work/scaling.json
 hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$scaling_json" \
@@ -120,6 +169,13 @@ if scripts/windows_libs.sh --check; then
                 "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" \
                 "$(busy "$json" 1)" "$(ratio "$(median "$json" 0)" "$(median "$json" 1)")"
         done
+        json=$work/windows-late.json
+        hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
+            -n windows "wine $windows_cli -q -o $out -n 1 -s 00:25:00 -e 00:25:10 $long720" \
+            -n linux "$(late_ours "$long720" 00:25:00 00:25:10)" >&2
+        printf '| 10 s at 25:00 of 30 min 720p | %.3f s | %s | %.3f s | %s | %s |\n' \
+            "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" \
+            "$(busy "$json" 1)" "$(ratio "$(median "$json" 0)" "$(median "$json" 1)")"
     )
     wineserver --kill
 fi
@@ -149,6 +205,15 @@ Medians of $runs runs after one warm-up, the output folder emptied before each r
 | case | export | median | cores busy | against | median | cores busy | ratio |
 | --- | --- | --- | --- | --- | --- | --- | --- |
 $rows
+$late_rows
+
+Cases 4 and 5: ffmpeg \`testsrc2\`, 30 fps, H.264 (x264 ultrafast), a keyframe every 4 s,
+one minute copied end to end, made once into \`$long_cache\`. The export reads the packets
+once (the index pass), checks the first two keyframe intervals from the start, then starts at
+a keyframe one interval before the range, every frame checked against the index. The index
+pass alone (median of $runs): $index720 s for the 30 minutes of 720p, $index1080 s for the
+hour of 1080p; decoding the whole 30 minutes once (every frame, none written): $decode720 s,
+so the index pass is $(python3 -c "print('%.1f' % ($index720 / $decode720 * 100))") % of it.
 
 Case 1 on one core (\`taskset -c 0\`) and on all $cores, in one hyperfine run. Spread is the wall
 time over the CPU time divided by the cores: 1.00 when every core is busy all the time.
@@ -163,7 +228,7 @@ Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
 ## The Windows build under Wine
 
-The same export of the 20 s clip, all frames and every 30th, by the Windows program
+The same export of the 20 s clip, all frames and every 30th, and case 4, by the Windows program
 (\`scripts/windows.sh\`, MinGW-w64, the libraries of \`scripts/windows_libs.sh\`) under Wine
 $(wine --version) and by the Linux program, paired in one hyperfine run each. Target: at most 1.15.
 
@@ -177,6 +242,8 @@ fi)
 ## Targets
 
 - Case 1 at most 0.75, case 2 at most 1.05, case 3 at most 1.10 (ratios above).
+- Cases 4 and 5 at most 2.00; the index pass at most 5 % of decoding the whole video; case 4
+  under Wine at most 1.15 of the Linux build.
 - Case 1: a spread of at most 1.10, and a speed-up of at least 1.8 from one core to two.
 - No flush call in an export.
 - Peak memory at most 200 MiB, the 60 s clip at most 5 % above the 20 s clip.

@@ -61,6 +61,9 @@ QString progress_line(const QString& place, const QString& video,
     if (!monitor.started)
         return text + frame_export::opening_text() + QStringLiteral("  ") +
                time_text(spent / 1s * 1s);
+    if (monitor.locating)
+        return text + frame_export::locating_text() + QStringLiteral("  ") +
+               time_text(spent / 1s * 1s);
     const std::int64_t read = monitor.frames_read.load(std::memory_order_relaxed);
     const std::int64_t written = monitor.written.load(std::memory_order_relaxed);
     const std::int64_t to_read = monitor.frames_to_read;

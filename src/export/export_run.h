@@ -35,6 +35,13 @@ enum class ExportStatus {
     cancelled,
 };
 
+// How a range-mode run came to its range.
+enum class ReadPath {
+    from_start,
+    jumped,          // from a keyframe shortly before the range, every frame checked
+    jump_abandoned,  // a frame after the jump was not the one expected: read from the start
+};
+
 struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
     std::int64_t written = 0;       // files written by this run
@@ -42,6 +49,8 @@ struct ExportOutcome {
     QString failed_path;            // the file that could not be written, or the missing folder
     std::int64_t failed_frame = 0;  // the frame whose photo failed
     std::chrono::microseconds elapsed{0};
+    ReadPath read_path = ReadPath::from_start;
+    Refusal refusal = Refusal::none;  // why a late range took no jump
 };
 
 // Shared between a run and whoever watches it from another thread.
@@ -50,8 +59,9 @@ struct RunMonitor {
     std::atomic<std::int64_t> frames_to_read{0};  // where the run will stop; 0 when unknown
     std::atomic<std::int64_t> frames_read{0};
     std::atomic<std::int64_t> written{0};
-    std::atomic<bool> stop{false};  // honoured once the frame in hand is done
-    std::atomic<int> video{0};      // which of a batch's videos is in hand, from 0
+    std::atomic<bool> locating{false};  // the packets are being read to find the range
+    std::atomic<bool> stop{false};      // honoured once the frame in hand is done
+    std::atomic<int> video{0};          // which of a batch's videos is in hand, from 0
 };
 
 // Whether the output folder must exist already or is made by the caller.
@@ -85,6 +95,7 @@ QString summary_text(const BatchSummary& summary);
 QString failed_video_text(const QString& video, const QString& notice);
 QString unreadable_rate_text();
 QString opening_text();
+QString locating_text();
 QString progress_text(std::int64_t frames_read, std::int64_t written);
 QString same_name_text(const QString& folder, const QString& first, const QString& second);
 QString folder_is_video_text(const QString& video);

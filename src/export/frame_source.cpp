@@ -32,7 +32,7 @@ class VideoFile final : public FrameSource {
 public:
     // A broken file can make a back-end throw; to the run that is a video
     // that did not open, or a read that failed.
-    explicit VideoFile(const std::string& path) {
+    explicit VideoFile(const std::string& path) : path_(path) {
         try {
             capture_.open(path);
         } catch (const cv::Exception&) {
@@ -56,6 +56,15 @@ public:
             return false;
         }
     }
+    IndexResult index(const std::atomic<bool>* stop) override { return index_video(path_, stop); }
+    double position_ms() const override { return property(cv::CAP_PROP_POS_MSEC); }
+    bool seek(double number) override {
+        try {
+            return capture_.set(cv::CAP_PROP_POS_FRAMES, number);
+        } catch (const cv::Exception&) {
+            return false;
+        }
+    }
 
 private:
     double property(int id) const {
@@ -66,6 +75,7 @@ private:
         }
     }
 
+    std::string path_;
     cv::VideoCapture capture_;
 };
 

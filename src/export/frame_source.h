@@ -1,7 +1,10 @@
 #pragma once
 
+#include "video_index.h"
+
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +32,15 @@ public:
     // decoder does, so that pictures can be recycled); no reference to it is
     // kept.
     virtual bool retrieve(cv::Mat& frame) = 0;
+
+    // For a range that starts late. A source without a file has no index,
+    // so it is read from its first frame.
+    virtual IndexResult index(const std::atomic<bool>* /*stop*/) { return {}; }
+    // Where OpenCV says the frame last grabbed lies, in milliseconds.
+    virtual double position_ms() const { return -1; }
+    // OpenCV's own seek, to its number of a frame; it does not say where it
+    // lands, so the caller checks every frame it grabs next.
+    virtual bool seek(double /*number*/) { return false; }
 };
 
 // A path as OpenCV's video input reads file names on this system.

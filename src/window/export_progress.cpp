@@ -61,6 +61,12 @@ void ExportProgress::update() {
         dialog_->show();
         return;
     }
+    if (monitor.locating) {  // the packets are read to find a late range
+        dialog_->setLabelText(place + frame_export::locating_text());
+        bar_->setRange(0, 0);
+        dialog_->show();
+        return;
+    }
     const qint64 read = monitor.frames_read.load(std::memory_order_relaxed);
     const qint64 written = monitor.written.load(std::memory_order_relaxed);
     const qint64 to_read = monitor.frames_to_read;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace frame_export {
+
+// Why a run reads from the first frame although its range starts late.
+enum class Refusal {
+    none,
+    unreadable,           // the container does not open or its packets do not read
+    container,            // no per-sample index (AVI, MPEG-TS, ...)
+    codec,                // not a codec whose decoding after a jump the tests cover
+    interlaced,           // fields, or a field order the container does not tell
+    missing_timestamp,    // a packet without a presentation time
+    duplicate_timestamp,  // two packets with the same presentation time
+    flagged_packet,       // a packet marked corrupt or to be discarded
+    damaged_packet,       // a packet whose units do not fill it as they say
+    unclean_keyframe,     // a keyframe a decoder cannot start at (no IDR)
+    few_keyframes,        // too few keyframe intervals to check the decoder against
+    decoder_differs,      // the frames read from the start are not the ones the index predicts
+};
+
+// The video packets of a file, read without decoding them: what a read from
+// the start gives frame by frame, if each packet gives one frame in order of
+// presentation time. Built only where every condition for a jump holds.
+class VideoIndex {
+public:
+    // Ordinals are 1-based, as in the run.
+    std::int64_t frames() const { return static_cast<std::int64_t>(ms_.size()); }
+    // What OpenCV reports as the position of frame `ordinal` once grabbed;
+    // nullopt where it reports something else (a time stamp of 0).
+    std::optional<double> position_ms(std::int64_t ordinal) const;
+    // The frame at that position, or 0 when no frame is.
+    std::int64_t ordinal_at(double ms) const;
+    // Ordinals of the keyframes, ascending.
+    const std::vector<std::int64_t>& keyframes() const { return keys_; }
+    // Where frame `ordinal`'s packet lies in the file, counted in packets.
+    std::int64_t packet_of(std::int64_t ordinal) const { return packet_[ordinal - 1]; }
+    // The number OpenCV's own seek aims at for frame `ordinal`, at `fps`.
+    double seek_target(std::int64_t ordinal, double fps) const;
+
+    friend struct IndexBuilder;
+
+private:
+    std::vector<double> ms_;
+    std::vector<bool> zero_;
+    std::vector<std::int64_t> packet_;
+    std::vector<std::int64_t> keys_;
+};
+
+struct IndexResult {
+    Refusal refusal = Refusal::unreadable;
+    VideoIndex index;  // empty unless refusal is none
+};
+
+// Reads the container's packets once. `stop` is polled between packets.
+IndexResult index_video(const std::string& library_path, const std::atomic<bool>* stop = nullptr);
+
+}  // namespace frame_export

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Videos written through libavcodec and libavformat at test time, where a
+// test needs what OpenCV's writer cannot make: H.264 with B-frames, chosen
+// keyframe intervals and timestamps. Every frame shows its ordinal, as in
+// test_video.
+namespace encoded_video {
+
+struct Options {
+    std::string encoder = "libx264";  // or "mpeg4"
+    int frames = 300;
+    int rate = 25;
+    int keyframe_interval = 25;
+    int b_frames = 2;
+    // The presentation time of frame n (0-based), in 1/1000 s; by default n / rate.
+    std::function<std::int64_t(int)> pts_ms;
+    // Called on every packet before it is written, with its 0-based number
+    // in decoding order, its data and its times in 1/1000 s; returns false to
+    // leave the packet out.
+    std::function<bool(int, QByteArray&, std::int64_t& pts, std::int64_t& dts)> packet;
+};
+
+// Whether this libavcodec has the encoder (Windows' FFmpeg has no libx264).
+bool has_encoder(const std::string& name);
+
+// Flips the bits of one byte of a packet, `offset` bytes into it as the file
+// stores it, by its 0-based number in decoding order: damage that no muxer
+// would write.
+bool damage(const QString& path, int packet, int offset);
+
+// The container follows the extension (.mp4, .mkv, .ts, .avi). False on failure.
+bool write(const QString& path, const Options& options);
+
+}  // namespace encoded_video
