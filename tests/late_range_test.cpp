@@ -305,6 +305,25 @@ TEST_F(LateRange, WrongFrameAfterTheJumpReadsAgainFromTheStart) {
     }
 }
 
+// The video gone when the run would read it again from the first frame:
+// the photos of the range cannot all be had, so the run is no success.
+TEST_F(LateRange, VideoGoneWhenReadAgainIsAFailure) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    int opened = 0;
+    const ExportOutcome outcome =
+        video_capture(request(clip, folder(QStringLiteral("out")), "00:00:20", "00:00:21"),
+                      [&opened](const QString& path) -> std::unique_ptr<FrameSource> {
+                          if (++opened > 1) return nullptr;
+                          return std::make_unique<LyingAfterJump>(open_video(path), 1);
+                      });
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(outcome.read_path, ReadPath::jump_abandoned);
+    EXPECT_EQ(outcome.status, ExportStatus::bad_path);
+}
+
 }  // namespace
 
 namespace {

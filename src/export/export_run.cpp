@@ -191,7 +191,10 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         late = {};
         i = 0;
         source = open(request.video_path);
-        return source && source->is_opened();  // the loop grabs its first frame
+        if (source && source->is_opened()) return true;  // the loop grabs its first frame
+        // The rest of a read from the start cannot be had: not a success.
+        outcome.status = bad_path;
+        return false;
     };
 
     // The frame in hand has been grabbed; past the first, whose picture is
