@@ -73,8 +73,9 @@ enum class OutputFolder { must_exist, made_if_missing };
 ExportStatus check_request(const ExportRequest& request,
                            OutputFolder folder = OutputFolder::must_exist);
 
-// Reads the video from its first frame and writes every selected frame as
-// "<out_path>/<number>.jpg". Nothing here touches a widget.
+// Reads the video from its first frame, or for a late range from a keyframe
+// shortly before it where that gives the same frames, and writes every
+// selected frame as "<out_path>/<number>.jpg". Nothing here touches a widget.
 ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open = open_video,
                             RunMonitor* monitor = nullptr);
 
