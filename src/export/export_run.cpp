@@ -1,6 +1,7 @@
 #include "export_run.h"
 
 #include "arithmetic.h"
+#include "frame_reader.h"
 #include "jpeg_file.h"
 #include "photo_writer.h"
 
@@ -9,7 +10,6 @@
 #include <opencv2/core/mat.hpp>
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 
 namespace frame_export {
@@ -57,51 +57,6 @@ std::int64_t frames_to_read(const Selection& s, double reported_frames) {
         bound = bound == 0 ? frames : std::min(bound, frames);
     }
     return bound;
-}
-
-// A range that starts late is reached by OpenCV's own seek where the index
-// shows that every frame then read has the ordinal, and the picture, a read
-// from the start gives it: the first keyframe intervals, read from the start,
-// must be the frames the index predicts, and every frame after the jump must
-// lie where the index puts its ordinal. At the first that does not, the run
-// reads again from the first frame.
-struct LateStart {
-    VideoIndex index;
-    std::int64_t checked_to = 0;  // frames read from the start are checked up to here
-    std::int64_t jump_after = 0;  // the frame after which to jump; 0 for none
-    std::int64_t from = 0;        // the keyframe to jump to, one interval before
-    std::int64_t key = 0;         // the last keyframe at or before the range
-    bool jumped = false;
-
-    bool checks(std::int64_t i) const { return jumped || i <= checked_to; }
-};
-
-// Ranges nearer the start than this are read on: no index pass.
-constexpr std::int64_t late_seconds = 10;
-
-LateStart plan_late_start(FrameSource& source, std::int64_t first, std::int64_t last,
-                          std::int64_t rate, const std::atomic<bool>* stop, Refusal& refusal) {
-    LateStart late;
-    // A range that ends before it starts stops the read at its end.
-    if (first <= late_seconds * rate || first > last) return late;
-    IndexResult indexed = source.index(stop);
-    refusal = indexed.refusal;
-    if (refusal != Refusal::none) return late;
-    const std::vector<std::int64_t>& keys = indexed.index.keyframes();
-    // Two keyframe intervals are read from the start and checked.
-    if (keys.size() < 3) {
-        refusal = Refusal::few_keyframes;
-        return late;
-    }
-    const auto after = std::upper_bound(keys.begin(), keys.end(), first);
-    const auto key = std::prev(after);
-    if (key - keys.begin() < 3) return late;  // within the checked intervals: read on
-    late.checked_to = keys[2];
-    late.jump_after = keys[2];
-    late.key = *key;
-    late.from = *std::prev(key);
-    late.index = std::move(indexed.index);
-    return late;
 }
 
 }  // namespace
@@ -170,89 +125,36 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (monitor->stop) return stopped(cancelled);
     }
 
-    ExportOutcome outcome;
-    PhotoWriter writer;
-    std::int64_t i = 0;
-    std::int64_t handed_over = 0;   // photos given to the writer
-    std::int64_t handed_up_to = 0;  // the frame of the last of them
-    const auto t1 = std::chrono::steady_clock::now();
-
-    LateStart late;
+    FrameReader reader(std::move(source), open, request.video_path,
+                       monitor ? &monitor->stop : nullptr);
     if (!request.is_all_frame) {
         if (monitor) monitor->locating = true;
-        late = plan_late_start(*source, *first, *last, rate, monitor ? &monitor->stop : nullptr,
-                               outcome.refusal);
+        reader.plan_jump(*first, *last, rate);
         if (monitor) monitor->locating = false;
     }
-    // After a failed check past the jump: the video again from its first
-    // frame, the photos already written kept (they were checked).
-    const auto restart = [&] {
-        outcome.read_path = ReadPath::jump_abandoned;
-        late = {};
-        i = 0;
-        source = open(request.video_path);
-        if (source && source->is_opened()) return true;  // the loop grabs its first frame
-        // The rest of a read from the start cannot be had: not a success.
-        outcome.status = bad_path;
-        return false;
-    };
 
+    ExportOutcome outcome;
+    PhotoWriter writer;
+    std::int64_t handed_over = 0;  // photos given to the writer
+    const auto t1 = std::chrono::steady_clock::now();
     // The frame in hand has been grabbed; past the first, whose picture is
     // in hand already, it is converted to a picture only when it is written.
     // Each picture goes to the writer, which encodes it while this loop reads
     // on; the next is converted into one the writer is done with.
-    bool picture_in_hand = true;
-    bool landed = false;  // the frame in hand is the first after the jump
-    for (bool have_frame = true;; have_frame = source->grab()) {
-        if (!have_frame) {
-            // The index knows where the video ends.
-            if (late.jumped && i < late.index.frames()) {
-                if (restart()) continue;
-            }
-            break;
-        }
-        if (landed) {
-            landed = false;
-            const std::int64_t k = late.index.ordinal_at(source->position_ms());
-            // Only a frame before the keyframe that the range starts after
-            // shows that the decoder started a whole interval earlier.
-            if (k == 0 || late.index.packet_of(k) >= late.index.packet_of(late.key)) {
-                if (restart()) continue;
-                break;
-            }
-            i = k - 1;
-        }
-        ++i;
-        if (late.checks(i)) {
-            const auto expected = late.index.position_ms(i);
-            if (expected ? *expected != source->position_ms() : late.jumped) {
-                if (late.jumped) {
-                    if (restart()) continue;
-                    break;
-                }
-                outcome.refusal = Refusal::decoder_differs;
-                late = {};
-            }
-        }
-        outcome.frames_read = i;
+    for (bool have_frame = true; have_frame; have_frame = reader.next()) {
+        const std::int64_t i = reader.ordinal();
         const Pick pick = selection.pick(i);
         if (pick == Pick::past_end) break;
-        if (pick == Pick::write && i > handed_up_to) {
-            if (!(i == 1 && picture_in_hand)) {
+        if (pick == Pick::write) {
+            if (i > 1) {
                 frame = writer.spare();
-                if (!source->retrieve(frame)) {
-                    // As a failed read: the video ends, unless the jump misled.
-                    if (late.jumped && restart()) continue;
-                    break;
-                }
+                if (!reader.retrieve(frame)) break;  // as a failed read: the video ends
             }
             const std::int64_t number = (request.is_all_frame ? 0 : *first) + ++handed_over;
             const QString path =
                 request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");
             if (!writer.add(std::move(frame), i, path)) break;
-            handed_up_to = i;
         }
-        picture_in_hand = false;
         if (monitor) {
             monitor->frames_read.store(i, std::memory_order_relaxed);
             monitor->written.store(writer.written(), std::memory_order_relaxed);
@@ -261,17 +163,13 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                 break;
             }
         }
-        if (i == late.jump_after && !late.jumped) {
-            late.jumped = true;
-            landed = true;
-            outcome.read_path = ReadPath::jumped;
-            if (!source->seek(late.index.seek_target(late.from, source->rate()))) {
-                landed = false;
-                if (restart()) continue;
-                break;
-            }
-        }
     }
+    outcome.frames_read = reader.ordinal();
+    // A read again from the first frame ends as any read does, unless the
+    // video no longer opened or the run was stopped meanwhile.
+    if (reader.ended() != completed) outcome.status = reader.ended();
+    outcome.read_path = reader.read_path();
+    outcome.refusal = reader.refusal();
     // The photos in flight are written, in order, before the run ends.
     writer.finish();
     outcome.written = writer.written();

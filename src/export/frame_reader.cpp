@@ -1,0 +1,113 @@
+#include "frame_reader.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace frame_export {
+
+namespace {
+
+// Ranges nearer the start than this are read on: no index pass.
+constexpr std::int64_t late_seconds = 10;
+
+}  // namespace
+
+FrameReader::FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open, QString path,
+                         const std::atomic<bool>* stop)
+    : source_(std::move(source)), open_(std::move(open)), path_(std::move(path)), stop_(stop) {}
+
+void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate) {
+    // A range that ends before it starts stops the read at its end.
+    if (first <= late_seconds * rate || first > last) return;
+    IndexResult indexed = source_->index(stop_);
+    refusal_ = indexed.refusal;
+    if (refusal_ != Refusal::none) return;
+    const std::vector<std::int64_t>& keys = indexed.index.keyframes();
+    // Two keyframe intervals are read from the start and checked.
+    if (keys.size() < 3) {
+        refusal_ = Refusal::few_keyframes;
+        return;
+    }
+    const auto key = std::prev(std::upper_bound(keys.begin(), keys.end(), first));
+    if (key - keys.begin() < 3) return;  // within the checked intervals: read on
+    checked_to_ = keys[2];
+    jump_after_ = keys[2];
+    key_ = *key;
+    from_ = *std::prev(key);
+    index_ = std::move(indexed.index);
+    if (!where_the_index_says()) {
+        refusal_ = Refusal::decoder_differs;
+        jump_after_ = 0;
+    }
+}
+
+bool FrameReader::next() {
+    if (jump_after_ != 0 && !jumped_ && ordinal_ == jump_after_) return jump();
+    if (!source_->grab()) {
+        // The index knows where the video ends: short of it, the jump misled.
+        if (jumped_ && ordinal_ < index_.frames()) return read_again(ordinal_ + 1);
+        return false;
+    }
+    ++ordinal_;
+    if (jump_after_ != 0 && (jumped_ || ordinal_ <= checked_to_) && !where_the_index_says()) {
+        if (jumped_) return read_again(ordinal_);
+        refusal_ = Refusal::decoder_differs;
+        jump_after_ = 0;
+    }
+    return true;
+}
+
+bool FrameReader::retrieve(cv::Mat& frame) {
+    if (source_->retrieve(frame)) return true;
+    // As a failed read the video ends, unless the jump misled.
+    return jumped_ && read_again(ordinal_) && source_->retrieve(frame);
+}
+
+bool FrameReader::jump() {
+    jumped_ = true;
+    read_path_ = ReadPath::jumped;
+    const std::int64_t next_ordinal = ordinal_ + 1;
+    if (!source_->seek(index_.seek_target(from_, source_->rate())) || !source_->grab()) {
+        return read_again(next_ordinal);
+    }
+    // OpenCV does not say where it landed. Only a frame before the keyframe
+    // that the range starts after, in the file and in order, shows that the
+    // decoder started a whole interval earlier; and so no frame of the range
+    // is read twice.
+    const std::int64_t landed = index_.ordinal_at(source_->position_ms());
+    if (landed == 0 || landed >= key_ || index_.packet_of(landed) >= index_.packet_of(key_)) {
+        return read_again(next_ordinal);
+    }
+    ordinal_ = landed;
+    if (!where_the_index_says()) return read_again(next_ordinal);
+    return true;
+}
+
+bool FrameReader::where_the_index_says() const {
+    const auto expected = index_.position_ms(ordinal_);
+    return expected ? *expected == source_->position_ms() : !jumped_;
+}
+
+bool FrameReader::read_again(std::int64_t ordinal) {
+    read_path_ = ReadPath::jump_abandoned;
+    jump_after_ = 0;
+    jumped_ = false;
+    source_ = open_(path_);
+    if (!source_ || !source_->is_opened()) {
+        // The rest of a read from the start cannot be had: not a success.
+        ended_ = ExportStatus::bad_path;
+        return false;
+    }
+    for (ordinal_ = 0; ordinal_ < ordinal; ++ordinal_) {
+        if (stop_ && stop_->load(std::memory_order_relaxed)) {
+            ended_ = ExportStatus::cancelled;
+            return false;
+        }
+        if (!source_->grab()) return false;
+    }
+    return true;
+}
+
+}  // namespace frame_export

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "export_run.h"
+#include "frame_source.h"
+#include "video_index.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace cv {
+class Mat;
+}
+
+namespace frame_export {
+
+// Reads a video frame after frame, each under the ordinal a read from the
+// first frame gives it. A range that starts late is reached by OpenCV's own
+// seek where the index shows that every frame then read has that ordinal, and
+// that picture: the first keyframe intervals, read from the start, must be the
+// frames the index predicts, and every frame after the jump must lie where
+// the index puts its ordinal. At the first that does not, the video is read
+// again from its first frame up to that ordinal.
+class FrameReader {
+public:
+    // `source` has its first frame grabbed: frame 1 is in hand.
+    FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open, QString path,
+                const std::atomic<bool>* stop);
+
+    // For a range from frame `first` to `last` at `rate` frames a second:
+    // reads the packets and plans the jump where every condition holds.
+    void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate);
+
+    // Advances to the next frame; false where the video ends.
+    bool next();
+    // The picture of the frame in hand.
+    bool retrieve(cv::Mat& frame);
+    std::int64_t ordinal() const { return ordinal_; }
+
+    ReadPath read_path() const { return read_path_; }
+    Refusal refusal() const { return refusal_; }
+    // How a read that ended early came to its end: the video no longer
+    // opened (bad_path), or a stop while it was read again (cancelled).
+    ExportStatus ended() const { return ended_; }
+
+private:
+    bool jump();
+    bool where_the_index_says() const;
+    bool read_again(std::int64_t ordinal);
+
+    std::unique_ptr<FrameSource> source_;
+    SourceOpener open_;
+    QString path_;
+    const std::atomic<bool>* stop_;
+    std::int64_t ordinal_ = 1;
+
+    VideoIndex index_;
+    std::int64_t checked_to_ = 0;  // frames read from the start are checked up to here
+    std::int64_t jump_after_ = 0;  // the frame after which to jump; 0 for none
+    std::int64_t from_ = 0;        // the keyframe to jump to, one interval before
+    std::int64_t key_ = 0;         // the last keyframe at or before the range
+    bool jumped_ = false;
+
+    ReadPath read_path_ = ReadPath::from_start;
+    Refusal refusal_ = Refusal::none;
+    ExportStatus ended_ = ExportStatus::completed;
+};
+
+}  // namespace frame_export
