@@ -30,24 +30,8 @@ mapfile -t packages < <(printf '%s\n' "$notices" | tr -d '\r' |
     sed -n 's/^ *Source: *Debian source package \([^ ]*\) \([^ ]*\)$/\1=\2/p' | sort -u)
 [ ${#packages[@]} -gt 0 ] || { echo "$from names no Debian source package" >&2; exit 1; }
 
-# apt-get source needs deb-src entries: the same archives and suites as the
-# machine's own deb entries (as scripts/windows_libs.sh adds them).
-if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
-    as_root=()
-    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-    list=/etc/apt/sources.list.d/frame-export-src.sources
-    {
-        for file in /etc/apt/sources.list.d/*.sources; do
-            [ "$file" = "$list" ] && continue
-            awk 'BEGIN { RS = ""; ORS = "\n\n" } /Types:[^\n]*deb/ && /debian/ {
-                sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file"
-        done
-        if [ -f /etc/apt/sources.list ]; then
-            sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list
-        fi
-    } | "${as_root[@]}" tee "$list" >/dev/null
-    "${as_root[@]}" apt-get update -q
-fi
+source "$here/scripts/deb_sources.sh"
+enable_sources
 
 mkdir -p "$out"
 cd "$out"
