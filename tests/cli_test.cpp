@@ -275,8 +275,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {u"视频 素材/broken.avi：读取错误！"},
                 {u"10\t视频 素材/a.avi\n"}},
-        CliCase{
-            "--help", {u"--help"}, 0, {}, {}, {u"用法：frame-export-cli", u"-o, --output <DIR>"}},
+        // A late range is not read from the first frame.
+        CliCase{"--help",
+                {u"--help"},
+                0,
+                {},
+                {},
+                {u"用法：frame-export-cli", u"-o, --output <DIR>", u"从该段前面的关键帧读起"}},
         CliCase{"--version", {u"--version"}, 0, {}, {}, {u"frame-export-cli 0.1.0\n"}}));
 
 TEST_F(Cli, JsonGivesOneObjectPerVideo) {

@@ -14,7 +14,7 @@
 namespace encoded_video {
 
 struct Options {
-    std::string encoder = "libx264";  // or "mpeg4"
+    std::string encoder = "libx264";  // or "mpeg4", "libx265", "libvpx-vp9", "libaom-av1"
     int frames = 300;
     int rate = 25;
     int keyframe_interval = 25;
@@ -25,6 +25,18 @@ struct Options {
     // in decoding order, its data and its times in 1/1000 s; returns false to
     // leave the packet out.
     std::function<bool(int, QByteArray&, std::int64_t& pts, std::int64_t& dts)> packet;
+    // Called with the stream's header as the encoder made it (libx264's: its
+    // parameter sets after start codes, which the muxer turns into avcC)
+    // before the container's header is written, to change it.
+    std::function<void(QByteArray&)> header;
+    // Puts the parameter sets of the encoder's header into every keyframe's
+    // packet too, as some cameras write them.
+    bool parameter_sets_in_packets = false;
+    // More of the encoder's own options (x264-params, x265-params), as
+    // "key=value:key=value".
+    std::string codec_params;
+    // 10 bits a sample instead of 8.
+    bool ten_bit = false;
 };
 
 // Whether this libavcodec has the encoder (Windows' FFmpeg has no libx264).
@@ -35,7 +47,7 @@ bool has_encoder(const std::string& name);
 // would write.
 bool damage(const QString& path, int packet, int offset);
 
-// The container follows the extension (.mp4, .mkv, .ts, .avi). False on failure.
+// The container follows the extension (.mp4, .mkv, .webm, .ts, .avi). False on failure.
 bool write(const QString& path, const Options& options);
 
 }  // namespace encoded_video

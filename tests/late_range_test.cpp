@@ -9,11 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace frame_export;
@@ -59,6 +70,101 @@ private:
     bool jumped_ = false;
     int grabs_after_jump_ = 0;
 };
+
+// A real video, seek and all, whose index comes from elsewhere.
+class IndexedAs : public WithoutIndex {
+public:
+    using Index = std::function<IndexResult(const std::atomic<bool>*)>;
+    IndexedAs(std::unique_ptr<FrameSource> real, Index index)
+        : WithoutIndex(std::move(real)), index_(std::move(index)) {}
+    IndexResult index(const std::atomic<bool>* stop) override { return index_(stop); }
+    double position_ms() const override { return real_->position_ms(); }
+    bool seek(double number) override { return real_->seek(number); }
+
+private:
+    Index index_;
+};
+
+// The bits of an H.264 unit, without the bytes that keep start codes out of it.
+std::vector<bool> unit_bits(const QByteArray& unit) {
+    std::vector<bool> bits;
+    int zeros = 0;
+    for (const char c : unit) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        for (int n = 7; n >= 0; --n) bits.push_back((byte >> n) & 1);
+    }
+    return bits;
+}
+
+QByteArray unit_bytes(std::vector<bool> bits) {
+    while (bits.size() % 8 != 0) bits.push_back(false);
+    QByteArray unit;
+    int zeros = 0;
+    for (std::size_t at = 0; at < bits.size(); at += 8) {
+        std::uint8_t byte = 0;
+        for (int n = 0; n < 8; ++n) byte = static_cast<std::uint8_t>(byte << 1 | bits[at + n]);
+        if (zeros >= 2 && byte <= 3) {
+            unit.append('\x03');
+            zeros = 0;
+        }
+        zeros = byte == 0 ? zeros + 1 : 0;
+        unit.append(static_cast<char>(byte));
+    }
+    return unit;
+}
+
+std::uint64_t read_ue(const std::vector<bool>& bits, std::size_t& at) {
+    int zeros = 0;
+    while (!bits.at(at++)) ++zeros;
+    std::uint64_t value = 1;
+    for (int n = 0; n < zeros; ++n) value = value << 1 | bits.at(at++);
+    return value - 1;
+}
+
+void write_ue(std::vector<bool>& bits, std::uint64_t value) {
+    int length = 0;
+    while ((value + 1) >> (length + 1) != 0) ++length;
+    for (int n = 0; n < length; ++n) bits.push_back(false);
+    for (int n = length; n >= 0; --n) bits.push_back(((value + 1) >> n) & 1);
+}
+
+// libx264's header (its parameter sets after start codes) with its sequence
+// parameter set coding log2_max_frame_num_minus4 as `change` makes it of
+// the coded value, the rest as the encoder wrote it.
+void frame_num_field(QByteArray& header,
+                     const std::function<std::uint64_t(std::uint64_t)>& change) {
+    const qsizetype begin = header.indexOf(QByteArray("\0\0\1\x67", 4)) + 3;
+    ASSERT_GE(begin, 3);
+    qsizetype end = header.indexOf(QByteArray("\0\0\1", 3), begin);
+    if (end < 0) end = header.size();
+    while (end > begin && header[end - 1] == 0) --end;  // a four-byte start code's zero
+    const std::vector<bool> bits = unit_bits(header.mid(begin, end - begin));
+    std::size_t at = 8;
+    const auto profile = static_cast<std::uint8_t>(header[begin + 1]);
+    ASSERT_TRUE(profile == 66 || profile == 100);  // Baseline (no B-frames) or High
+    at += 24;                                      // profile, constraints, level
+    read_ue(bits, at);                             // its id
+    if (profile == 100) {
+        ASSERT_EQ(read_ue(bits, at), 1u);  // 4:2:0
+        read_ue(bits, at);                 // bit depths
+        read_ue(bits, at);
+        ++at;
+        ASSERT_FALSE(bits.at(at++));  // scaling matrices
+    }
+    const std::size_t field = at;
+    const std::uint64_t coded = read_ue(bits, at);
+    std::vector<bool> changed(bits.begin(), bits.begin() + static_cast<std::ptrdiff_t>(field));
+    write_ue(changed, change(coded));
+    changed.insert(changed.end(), bits.begin() + static_cast<std::ptrdiff_t>(at), bits.end());
+    // The stop bit's trailing zeros may now spill into a byte of their own.
+    while (!changed.empty() && !changed.back()) changed.pop_back();
+    header.replace(begin, end - begin, unit_bytes(changed));
+}
 
 QByteArray contents(const QString& path) {
     QFile f(path);
@@ -142,6 +248,10 @@ struct JumpCase {
     std::int64_t first_frame;  // the frame it shows
     std::int64_t photos;
     bool variable_rate = false;
+    const char* file = "clip.mp4";
+    std::function<void(QByteArray&)> header = nullptr;
+    bool sets_in_packets = false;
+    std::string codec_params = {};
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os) {
@@ -162,7 +272,10 @@ TEST_P(LateRangeJumps, WithTheSamePhotos) {
     if (c.variable_rate) options.pts_ms = [](int n) { return std::int64_t{n} * 40 + n / 7 * 40; };
     options.keyframe_interval = c.keyframe_interval;
     options.b_frames = c.b_frames;
-    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    options.header = c.header;
+    options.parameter_sets_in_packets = c.sets_in_packets;
+    options.codec_params = c.codec_params;
+    const QString clip = video(QString::fromLatin1(c.file), options);
     const Pair pair = export_both(clip, c.start, c.end, c.interval);
     EXPECT_EQ(pair.late.read_path, ReadPath::jumped);
     EXPECT_EQ(pair.late.refusal, Refusal::none);
@@ -187,7 +300,34 @@ INSTANTIATE_TEST_SUITE_P(
                  325, 26},
         // 21.875 frames per second on average, rounded to 22: frame 440 on.
         JumpCase{"variable_rate", "libx264", 750, 25, 2, "00:00:20", "00:00:20", "1", 441, 440, 23,
-                 true}),
+                 true},
+        // Four slices a picture, each read.
+        [] {
+            JumpCase c{"slices", "libx264", 750, 25, 2, "00:00:20", "00:00:21", "1", 501, 500, 51};
+            c.codec_params = "slices=4";
+            return c;
+        }(),
+        // The header's frame numbers are a bit wider than those of the
+        // parameter sets in the packets, which the decoder reads: these count.
+        [] {
+            JumpCase c{"parameter_sets_in_packets",
+                       "libx264",
+                       750,
+                       25,
+                       0,
+                       "00:00:20",
+                       "00:00:21",
+                       "1",
+                       501,
+                       500,
+                       51};
+            c.file = "clip.mkv";
+            c.sets_in_packets = true;
+            c.header = [](QByteArray& header) {
+                frame_num_field(header, [](std::uint64_t coded) { return coded + 1; });
+            };
+            return c;
+        }()),
     [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
@@ -207,6 +347,13 @@ struct StayCase {
     std::function<bool(int, QByteArray&, std::int64_t&, std::int64_t&)> packet;
     Refusal refusal;
     int damaged_byte = -1;  // of that packet as stored in the file
+    std::function<void(QByteArray&)> header = nullptr;
+    bool sets_in_packets = false;
+    int frames = 750;
+    const char* start = "00:00:20";
+    const char* end = "00:00:21";
+    // Gets the video's index, as FrameSource::index does.
+    std::function<IndexResult(const QString&, const std::atomic<bool>*)> index = nullptr;
 };
 
 void PrintTo(const StayCase& c, std::ostream* os) {
@@ -221,15 +368,25 @@ TEST_P(LateRangeReadsFromTheStart, WithTheSamePhotos) {
     if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
     encoded_video::Options options;
     options.encoder = c.encoder;
-    options.frames = 750;
+    options.frames = c.frames;
     options.keyframe_interval = c.keyframe_interval;
     options.b_frames = 0;
     options.packet = c.packet;
+    options.header = c.header;
+    options.parameter_sets_in_packets = c.sets_in_packets;
     const QString clip = video(QString::fromLatin1(c.file), options);
     if (c.damaged_byte >= 0) {
         ASSERT_TRUE(encoded_video::damage(clip, damaged_packet, c.damaged_byte));
     }
-    const Pair pair = export_both(clip, "00:00:20", "00:00:21");
+    SourceOpener open = open_video;
+    if (c.index) {
+        open = [&c](const QString& path) -> std::unique_ptr<FrameSource> {
+            return std::make_unique<IndexedAs>(
+                open_video(path),
+                [&c, path](const std::atomic<bool>* stop) { return c.index(path, stop); });
+        };
+    }
+    const Pair pair = export_both(clip, c.start, c.end, "1", open);
     EXPECT_EQ(pair.late.read_path, ReadPath::from_start);
     EXPECT_EQ(pair.late.refusal, c.refusal);
 }
@@ -258,7 +415,74 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"damaged_packet", "clip.mp4", "libx264", 25, nullptr, Refusal::damaged_packet, 0},
         // Keyframes every 8 s: 00:00:20 is in the third interval, next to
         // the two read from the start anyway.
-        StayCase{"range_near_the_start", "clip.mp4", "libx264", 200, nullptr, Refusal::none}),
+        StayCase{"range_near_the_start", "clip.mp4", "libx264", 200, nullptr, Refusal::none},
+        // A byte of the slice header past the fields the index reads itself,
+        // which libavcodec's reader refuses.
+        StayCase{"damaged_header_the_parsers_refuse", "clip.mp4", "libx264", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n == 210) data[7] = static_cast<char>(~data[7]);
+                     return true;
+                 },
+                 Refusal::damaged_packet},
+        // A reference picture left out: its successors' frame numbers skip one.
+        StayCase{"reference_picture_removed", "clip.mkv", "libx264", 25,
+                 [](int n, QByteArray&, std::int64_t&, std::int64_t&) { return n != 210; },
+                 Refusal::damaged_packet},
+        // The same stream, with a header that codes the frame numbers' width
+        // as 2^32 - 4 + 4 bits, while the parameter sets in the packets, which
+        // the decoder uses, are sound.
+        [] {
+            StayCase c{"frame_num_width_that_overflows",
+                       "clip.mkv",
+                       "libx264",
+                       25,
+                       [](int n, QByteArray&, std::int64_t&, std::int64_t&) { return n != 210; },
+                       Refusal::codec};
+            c.sets_in_packets = true;
+            c.header = [](QByteArray& header) {
+                frame_num_field(header, [](std::uint64_t) { return 0xfffffffcu; });
+            };
+            return c;
+        }(),
+        // A picture twice in one packet: a decoder shows a frame more.
+        StayCase{"two_pictures_in_a_packet", "clip.mp4", "libx264", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n == 210) data += data;
+                     return true;
+                 },
+                 Refusal::damaged_packet},
+        // A stream cut between keyframes, its first keyframe 12 s in and the
+        // range before it: no keyframe to jump to. libavformat gives it no
+        // start time (its first frames do not decode), from which OpenCV
+        // counts its positions.
+        [] {
+            StayCase c{"starts_between_keyframes",
+                       "clip.mkv",
+                       "libx264",
+                       300,
+                       [](int n, QByteArray&, std::int64_t&, std::int64_t&) { return n >= 20; },
+                       Refusal::missing_timestamp};
+            c.frames = 1000;
+            c.start = "00:00:11";
+            c.end = "00:00:11";
+            return c;
+        }(),
+        [] {
+            StayCase c{"too_many_packets",       "clip.mp4", "libx264", 25, nullptr,
+                       Refusal::too_many_packets};
+            c.index = [](const QString& path, const std::atomic<bool>* stop) {
+                return index_video(library_path(path), stop, {.max_packets = 749});
+            };
+            return c;
+        }(),
+        [] {
+            StayCase c{"index_out_of_memory", "clip.mp4", "libx264", 25, nullptr,
+                       Refusal::no_memory};
+            c.index = [](const QString&, const std::atomic<bool>*) -> IndexResult {
+                throw std::bad_alloc();
+            };
+            return c;
+        }()),
     [](const testing::TestParamInfo<StayCase>& info) { return std::string(info.param.what); });
 
 // A range that ends before it starts stops the read where it ends: frame 151.
@@ -304,6 +528,81 @@ TEST_F(LateRange, WrongFrameAfterTheJumpReadsAgainFromTheStart) {
         EXPECT_EQ(pair.late.written, 51) << lie_at;
     }
 }
+
+// A grab that notes where the run's progress stood when it was asked for.
+class WatchingProgress : public WithoutIndex {
+public:
+    WatchingProgress(std::unique_ptr<FrameSource> real, const RunMonitor& monitor,
+                     std::vector<std::int64_t>& seen)
+        : WithoutIndex(std::move(real)), monitor_(monitor), seen_(seen) {}
+    bool grab() override {
+        seen_.push_back(monitor_.frames_read.load());
+        return real_->grab();
+    }
+
+private:
+    const RunMonitor& monitor_;
+    std::vector<std::int64_t>& seen_;
+};
+
+// While the video is read again from its first frame, the progress counts
+// its frames again as a read from the start does: at the nth grab, n - 1.
+TEST_F(LateRange, ReadAgainMovesTheProgress) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    RunMonitor monitor;
+    std::vector<std::int64_t> seen;
+    int opened = 0;
+    const ExportOutcome outcome = video_capture(
+        request(clip, folder(QStringLiteral("out")), "00:00:20", "00:00:21"),
+        [&](const QString& path) -> std::unique_ptr<FrameSource> {
+            if (++opened == 1) return std::make_unique<LyingAfterJump>(open_video(path), 40);
+            return std::make_unique<WatchingProgress>(open_video(path), monitor, seen);
+        },
+        &monitor);
+    EXPECT_EQ(outcome.read_path, ReadPath::jump_abandoned);
+    EXPECT_EQ(outcome.written, 51);
+    ASSERT_GT(seen.size(), 500u);
+    for (std::size_t n = 1; n < seen.size(); ++n) {
+        ASSERT_EQ(seen[n], static_cast<std::int64_t>(n)) << "grab " << n + 1;
+    }
+}
+
+#ifndef _WIN32
+// A stop reaches FFmpeg while it opens the file: from a pipe whose writer
+// never writes, the index pass returns at once instead of waiting for bytes.
+TEST_F(LateRange, StopReachesTheOpeningOfTheVideo) {
+    const QByteArray pipe = QFile::encodeName(root.filePath(QStringLiteral("pipe.mkv")));
+    ASSERT_EQ(mkfifo(pipe.constData(), 0600), 0);
+    const int writer = ::open(pipe.constData(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    // Unblocks a read that the stop did not reach, so that the test ends.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    bool unblocked = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!returned.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+            unblocked = true;
+            ::close(writer);
+        }
+    });
+    const std::atomic<bool> stop{true};
+    const IndexResult result = index_video(pipe.toStdString(), &stop);
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+    if (!unblocked) ::close(writer);
+    EXPECT_FALSE(unblocked) << "the index pass waited for the pipe";
+    EXPECT_EQ(result.refusal, Refusal::unreadable);
+}
+#endif
 
 // The video gone when the run would read it again from the first frame:
 // the photos of the range cannot all be had, so the run is no success.

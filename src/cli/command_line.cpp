@@ -49,8 +49,10 @@ frame_export::Batch batch_of(const Command& command) {
 Parsed parse_command_line(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "从视频中导出照片：从第一帧读起，把选中的帧按编号（1.jpg、2.jpg……）保存为 JPEG，\n"
+        "从视频中导出照片：把选中的帧按编号（1.jpg、2.jpg……）保存为 JPEG，\n"
         "编号和照片与窗口程序“导出视频照片”的完全相同。\n"
+        "起始时间在 10 秒以后时，能核对之处从该段前面的关键帧读起，否则从第一帧读起；\n"
+        "两种读法得到的编号和照片相同。\n"
         "一个视频时照片放进输出文件夹；多个视频时，每个视频的照片放进输出文件夹下\n"
         "以视频文件名命名的文件夹（如 照片/a.mp4/1.jpg）。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"

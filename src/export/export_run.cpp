@@ -126,7 +126,8 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
 
     FrameReader reader(std::move(source), open, request.video_path,
-                       monitor ? &monitor->stop : nullptr);
+                       monitor ? &monitor->stop : nullptr,
+                       monitor ? &monitor->frames_read : nullptr);
     if (!request.is_all_frame) {
         if (monitor) monitor->locating = true;
         reader.plan_jump(*first, *last, rate);
@@ -167,7 +168,8 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     outcome.frames_read = reader.ordinal();
     // A read again from the first frame ends as any read does, unless the
     // video no longer opened or the run was stopped meanwhile.
-    if (reader.ended() != completed) outcome.status = reader.ended();
+    if (reader.ended() == FrameReader::End::video_gone) outcome.status = bad_path;
+    if (reader.ended() == FrameReader::End::stopped) outcome.status = cancelled;
     outcome.read_path = reader.read_path();
     outcome.refusal = reader.refusal();
     // The photos in flight are written, in order, before the run ends.

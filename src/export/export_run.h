@@ -35,13 +35,6 @@ enum class ExportStatus {
     cancelled,
 };
 
-// How a range-mode run came to its range.
-enum class ReadPath {
-    from_start,
-    jumped,          // from a keyframe shortly before the range, every frame checked
-    jump_abandoned,  // a frame after the jump was not the one expected: read from the start
-};
-
 struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
     std::int64_t written = 0;       // files written by this run

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,13 +16,23 @@ constexpr std::int64_t late_seconds = 10;
 }  // namespace
 
 FrameReader::FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open, QString path,
-                         const std::atomic<bool>* stop)
-    : source_(std::move(source)), open_(std::move(open)), path_(std::move(path)), stop_(stop) {}
+                         const std::atomic<bool>* stop, std::atomic<std::int64_t>* frames_read)
+    : source_(std::move(source)),
+      open_(std::move(open)),
+      path_(std::move(path)),
+      stop_(stop),
+      frames_read_(frames_read) {}
 
 void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate) {
     // A range that ends before it starts stops the read at its end.
     if (first <= late_seconds * rate || first > last) return;
-    IndexResult indexed = source_->index(stop_);
+    IndexResult indexed;
+    try {
+        indexed = source_->index(stop_);
+    } catch (const std::bad_alloc&) {
+        refusal_ = Refusal::no_memory;
+        return;
+    }
     refusal_ = indexed.refusal;
     if (refusal_ != Refusal::none) return;
     const std::vector<std::int64_t>& keys = indexed.index.keyframes();
@@ -30,8 +41,11 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
         refusal_ = Refusal::few_keyframes;
         return;
     }
-    const auto key = std::prev(std::upper_bound(keys.begin(), keys.end(), first));
-    if (key - keys.begin() < 3) return;  // within the checked intervals: read on
+    // The last keyframe at or before the range; none where the stream starts
+    // between keyframes and the range comes before the first.
+    const auto after = std::upper_bound(keys.begin(), keys.end(), first);
+    if (after - keys.begin() < 4) return;  // within the checked intervals: read on
+    const auto key = std::prev(after);
     checked_to_ = keys[2];
     jump_after_ = keys[2];
     key_ = *key;
@@ -97,15 +111,19 @@ bool FrameReader::read_again(std::int64_t ordinal) {
     source_ = open_(path_);
     if (!source_ || !source_->is_opened()) {
         // The rest of a read from the start cannot be had: not a success.
-        ended_ = ExportStatus::bad_path;
+        ended_ = End::video_gone;
         return false;
     }
-    for (ordinal_ = 0; ordinal_ < ordinal; ++ordinal_) {
+    for (ordinal_ = 0; ordinal_ < ordinal;) {
         if (stop_ && stop_->load(std::memory_order_relaxed)) {
-            ended_ = ExportStatus::cancelled;
+            ended_ = End::stopped;
             return false;
         }
         if (!source_->grab()) return false;
+        ++ordinal_;
+        // The frames already counted are counted again from 1, as the
+        // read goes: the progress moves, and never past the frame in hand.
+        if (frames_read_) frames_read_->store(ordinal_, std::memory_order_relaxed);
     }
     return true;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "export_run.h"
 #include "frame_source.h"
 #include "video_index.h"
 
@@ -25,9 +24,18 @@ namespace frame_export {
 // again from its first frame up to that ordinal.
 class FrameReader {
 public:
-    // `source` has its first frame grabbed: frame 1 is in hand.
+    // How a read came to its end.
+    enum class End {
+        video_ended,  // as a read from the start ends
+        video_gone,   // the video no longer opened to be read again
+        stopped,      // a stop while it was read again
+    };
+
+    // `source` has its first frame grabbed: frame 1 is in hand. Where
+    // `frames_read` is given, a read again from the first frame counts its
+    // frames there as it goes, as a read from the start does.
     FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open, QString path,
-                const std::atomic<bool>* stop);
+                const std::atomic<bool>* stop, std::atomic<std::int64_t>* frames_read = nullptr);
 
     // For a range from frame `first` to `last` at `rate` frames a second:
     // reads the packets and plans the jump where every condition holds.
@@ -41,9 +49,7 @@ public:
 
     ReadPath read_path() const { return read_path_; }
     Refusal refusal() const { return refusal_; }
-    // How a read that ended early came to its end: the video no longer
-    // opened (bad_path), or a stop while it was read again (cancelled).
-    ExportStatus ended() const { return ended_; }
+    End ended() const { return ended_; }
 
 private:
     bool jump();
@@ -54,6 +60,7 @@ private:
     SourceOpener open_;
     QString path_;
     const std::atomic<bool>* stop_;
+    std::atomic<std::int64_t>* frames_read_;
     std::int64_t ordinal_ = 1;
 
     VideoIndex index_;
@@ -65,7 +72,7 @@ private:
 
     ReadPath read_path_ = ReadPath::from_start;
     Refusal refusal_ = Refusal::none;
-    ExportStatus ended_ = ExportStatus::completed;
+    End ended_ = End::video_ended;
 };
 
 }  // namespace frame_export

@@ -2,12 +2,16 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 
 namespace frame_export {
@@ -45,12 +49,6 @@ namespace {
 struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-struct CodecFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
@@ -64,9 +62,9 @@ bool indexed_container(std::string_view name) {
 // bytes that keep start codes out of it removed.
 class Bits {
 public:
-    Bits(const std::uint8_t* data, std::int64_t size) {
+    Bits(const std::uint8_t* data, std::int64_t size, std::size_t most = 64) {
         int zeros = 0;
-        for (std::int64_t n = 0; n < size && bytes_.size() < 64; ++n) {
+        for (std::int64_t n = 0; n < size && bytes_.size() < most; ++n) {
             if (zeros >= 2 && data[n] == 3) {
                 zeros = 0;
                 continue;
@@ -96,6 +94,16 @@ public:
         if (failed_) return 0;
         return ((std::uint32_t{1} << zeros) - 1) + bits(zeros);
     }
+    // Only a value no greater than `most`: anything else fails the read.
+    std::uint32_t ue(std::uint32_t most) {
+        const std::uint32_t value = ue();
+        if (value > most) failed_ = true;
+        return failed_ ? 0 : value;
+    }
+    std::int64_t se() {
+        const std::uint32_t value = ue();
+        return value % 2 != 0 ? (std::int64_t{value} + 1) / 2 : -(std::int64_t{value} / 2);
+    }
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -103,84 +111,127 @@ private:
     bool failed_ = false;
 };
 
-// What the stream's parameter sets say about the slices' headers.
-struct Parameters {
-    int frame_num_bits = 0;
+// What a sequence parameter set says about the slices' headers.
+struct Sequence {
+    bool known = false;
+    int frame_num_bits = 0;  // 4 to 16
     bool colour_planes = false;
-    std::vector<std::uint32_t> pps_ids;
+    bool frames_only = false;  // frame_mbs_only_flag: no fields, no field macroblocks
+    bool gaps = false;         // frame numbers may skip
 };
 
-// From the MP4 form's header (avcC): false for anything this does not read,
-// such as scaling matrices or frame numbers allowed to skip.
-bool read_parameters(const std::uint8_t* data, int size, Parameters& out) {
-    if (size < 7) return false;
-    int at = 6;
-    int sps_count = data[5] & 0x1f;
-    if (sps_count != 1 || at + 2 > size) return false;
-    const int sps_size = (data[at] << 8) | data[at + 1];
-    at += 2;
-    if (sps_size < 4 || at + sps_size > size) return false;
-    Bits sps(data + at + 1, sps_size - 1);
-    const std::uint32_t profile = sps.bits(8);
-    sps.bits(16);  // constraints, level
-    sps.ue();      // its id
-    static constexpr std::uint32_t high[] = {100, 110, 122, 244, 44,  83, 86,
-                                             118, 128, 138, 139, 134, 135};
-    if (std::find(std::begin(high), std::end(high), profile) != std::end(high)) {
-        if (sps.ue() == 3) out.colour_planes = sps.bits(1) != 0;
-        sps.ue();  // bit depths
-        sps.ue();
-        sps.bits(1);
-        if (sps.bits(1) != 0) return false;  // scaling matrices
-    }
-    out.frame_num_bits = static_cast<int>(sps.ue()) + 4;
-    const std::uint32_t poc_type = sps.ue();
-    if (poc_type == 0) {
-        sps.ue();
-    } else if (poc_type == 1) {
-        sps.bits(1);
-        sps.ue();
-        sps.ue();
-        const std::uint32_t cycle = sps.ue();
-        if (cycle > 255) return false;
-        for (std::uint32_t n = 0; n < cycle; ++n) sps.ue();
-    }
-    sps.ue();                            // reference frames
-    if (sps.bits(1) != 0) return false;  // gaps in frame numbers allowed
-    if (sps.failed() || out.frame_num_bits > 16) return false;
-    at += sps_size;
-    if (at >= size) return false;
-    const int pps_count = data[at++];
-    for (int n = 0; n < pps_count; ++n) {
-        if (at + 2 > size) return false;
-        const int pps_size = (data[at] << 8) | data[at + 1];
-        at += 2;
-        if (pps_size < 2 || at + pps_size > size) return false;
-        Bits pps(data + at + 1, pps_size - 1);
-        out.pps_ids.push_back(pps.ue());
-        if (pps.failed()) return false;
-        at += pps_size;
-    }
-    return !out.pps_ids.empty();
-}
+// The parameter sets of an H.264 stream, from its header (avcC) and from the
+// packets, where they may come anew. libavcodec's own reader (the
+// h264_metadata filter) has accepted every unit before this reads it: this
+// keeps only the few fields that the frame-number check needs, which no
+// public API gives.
+struct ParameterSets {
+    std::array<Sequence, 32> sequences{};
+    std::array<int, 256> pictures{};  // the sequence each names, or -1
 
-// An H.264 packet in length-prefixed form: whether its units fill it as
-// their lengths say, each with a valid header, and its picture's header
-// reads as the parameter sets and the frame before it say. A decoder
-// refuses a packet whose units do not fill it, and one whose header is
-// damaged can make it drop or add a frame: a read from the start would then
-// end there, or number every later frame otherwise.
+    ParameterSets() { pictures.fill(-1); }
+
+    bool read_sequence(const std::uint8_t* unit, std::int64_t size) {
+        Bits sps(unit + 1, size - 1, 4096);
+        const std::uint32_t profile = sps.bits(8);
+        sps.bits(16);  // constraints, level
+        const std::uint32_t id = sps.ue(31);
+        Sequence s;
+        static constexpr std::uint32_t high[] = {100, 110, 122, 244, 44,  83, 86,
+                                                 118, 128, 138, 139, 134, 135};
+        if (std::find(std::begin(high), std::end(high), profile) != std::end(high)) {
+            const std::uint32_t chroma = sps.ue(3);
+            if (chroma == 3) s.colour_planes = sps.bits(1) != 0;
+            sps.ue(6);  // bit depths
+            sps.ue(6);
+            sps.bits(1);
+            if (sps.bits(1) != 0) {  // scaling matrices
+                for (int list = 0; list < (chroma != 3 ? 8 : 12) && !sps.failed(); ++list) {
+                    if (sps.bits(1) == 0) continue;
+                    std::int64_t last = 8;
+                    std::int64_t next = 8;
+                    for (int n = 0; n < (list < 6 ? 16 : 64) && !sps.failed(); ++n) {
+                        if (next != 0) next = ((last + sps.se()) % 256 + 256) % 256;
+                        last = next == 0 ? last : next;
+                    }
+                }
+            }
+        }
+        // Coded as an unsigned number that only 0 to 12 may be: anything
+        // else would make the width of every slice's frame number nonsense.
+        s.frame_num_bits = static_cast<int>(sps.ue(12)) + 4;
+        const std::uint32_t poc_type = sps.ue(2);
+        if (poc_type == 0) {
+            sps.ue(12);
+        } else if (poc_type == 1) {
+            sps.bits(1);
+            sps.se();
+            sps.se();
+            const std::uint32_t cycle = sps.ue(255);
+            for (std::uint32_t n = 0; n < cycle && !sps.failed(); ++n) sps.se();
+        }
+        sps.ue();  // reference frames
+        s.gaps = sps.bits(1) != 0;
+        sps.ue();  // width and height in macroblocks
+        sps.ue();
+        s.frames_only = sps.bits(1) != 0;
+        if (sps.failed()) return false;
+        s.known = true;
+        sequences[id] = s;
+        return true;
+    }
+
+    bool read_picture(const std::uint8_t* unit, std::int64_t size) {
+        Bits pps(unit + 1, size - 1);
+        const std::uint32_t id = pps.ue(255);
+        const std::uint32_t sequence = pps.ue(31);
+        if (pps.failed()) return false;
+        pictures[id] = static_cast<int>(sequence);
+        return true;
+    }
+
+    // From the MP4 form's header: its sequence and picture parameter sets.
+    bool read_header(const std::uint8_t* data, int size) {
+        if (size < 7 || data[0] != 1) return false;
+        int at = 5;
+        for (int kind = 0; kind < 2; ++kind) {
+            const int count = kind == 0 ? data[at++] & 0x1f : data[at++];
+            for (int n = 0; n < count; ++n) {
+                if (at + 2 > size) return false;
+                const int length = (data[at] << 8) | data[at + 1];
+                at += 2;
+                if (length < 2 || length > size - at) return false;
+                const std::uint8_t* unit = data + at;
+                if (!(kind == 0 ? read_sequence(unit, length) : read_picture(unit, length))) {
+                    return false;
+                }
+                at += length;
+            }
+            if (at >= size && kind == 0) return false;
+        }
+        return true;
+    }
+};
+
+// An H.264 packet in length-prefixed form, after libavcodec's reader has
+// accepted its units: the picture it holds, as its slices say. Every slice
+// must belong to one picture: a second picture in one packet, which a
+// decoder shows as a frame of its own, would number every later frame
+// otherwise.
 struct Picture {
-    bool whole = false;
+    Refusal refusal = Refusal::damaged_packet;
     bool idr = false;
     bool reference = false;
     std::uint32_t frame_num = 0;
+    int frame_num_bits = 0;
 };
-Picture h264_picture(const AVPacket& packet, int length_size, const Parameters& parameters) {
+Picture h264_picture(const AVPacket& packet, int length_size, ParameterSets& sets) {
     Picture picture;
     const std::uint8_t* data = packet.data;
     std::int64_t left = packet.size;
-    bool slice = false;
+    int slices = 0;
+    std::uint32_t previous_mb = 0;
+    std::uint32_t first_pps = 0;
     while (left > 0) {
         if (left <= length_size) return picture;
         std::int64_t length = 0;
@@ -189,31 +240,95 @@ Picture h264_picture(const AVPacket& packet, int length_size, const Parameters& 
         left -= length_size;
         if (length <= 0 || length > left || (data[0] & 0x80) != 0) return picture;
         const int type = data[0] & 0x1f;
-        if ((type == 1 || type == 5) && !slice) {
-            slice = true;
-            picture.idr = type == 5;
-            picture.reference = (data[0] & 0x60) != 0;
+        if (type == 1 || type == 5) {
+            const bool idr = type == 5;
+            const bool reference = (data[0] & 0x60) != 0;
             Bits header(data + 1, length - 1);
-            if (header.ue() != 0) return picture;  // the first slice starts the picture
-            const std::uint32_t slice_type = header.ue();
-            const std::uint32_t pps = header.ue();
-            if (parameters.colour_planes) header.bits(2);
-            picture.frame_num = header.bits(parameters.frame_num_bits);
-            if (header.failed() || slice_type > 9) return picture;
-            if (picture.idr && slice_type % 5 != 2 && slice_type % 5 != 4) return picture;
-            if (std::find(parameters.pps_ids.begin(), parameters.pps_ids.end(), pps) ==
-                parameters.pps_ids.end()) {
+            const std::uint32_t first_mb = header.ue();
+            const std::uint32_t slice_type = header.ue(9);
+            const std::uint32_t pps = header.ue(255);
+            if (header.failed()) return picture;
+            const int id = sets.pictures[pps];
+            if (id < 0 || !sets.sequences[id].known) return picture;
+            const Sequence& sequence = sets.sequences[id];
+            if (!sequence.frames_only) {
+                picture.refusal = Refusal::interlaced;
                 return picture;
             }
-        } else if (type == 0 || (type >= 2 && type <= 4) || type > 23) {
-            return picture;  // partitions, reserved and unknown units
+            if (sequence.gaps) {
+                picture.refusal = Refusal::codec;
+                return picture;
+            }
+            if (sequence.colour_planes) header.bits(2);
+            const std::uint32_t frame_num = header.bits(sequence.frame_num_bits);
+            if (header.failed()) return picture;
+            if (idr && slice_type % 5 != 2 && slice_type % 5 != 4) return picture;
+            if (slices == 0) {
+                // The first slice starts the picture.
+                if (first_mb != 0) return picture;
+                picture.idr = idr;
+                picture.reference = reference;
+                picture.frame_num = frame_num;
+                picture.frame_num_bits = sequence.frame_num_bits;
+                first_pps = pps;
+            } else if (first_mb <= previous_mb || idr != picture.idr ||
+                       reference != picture.reference || frame_num != picture.frame_num ||
+                       pps != first_pps) {
+                // Another picture, or slices out of order.
+                return picture;
+            }
+            previous_mb = first_mb;
+            ++slices;
+        } else if (type == 7) {
+            if (!sets.read_sequence(data, length)) return picture;
+        } else if (type == 8) {
+            if (!sets.read_picture(data, length)) return picture;
+        } else if (type < 6 || (type > 13 && type != 19)) {
+            return picture;  // partitions, extensions, reserved and unknown units
         }
         data += length;
         left -= length;
     }
-    picture.whole = slice;
+    if (slices > 0) picture.refusal = Refusal::none;
     return picture;
 }
+
+// libavcodec's own reading of every unit of an H.264 packet: h264_metadata,
+// which changes nothing with no options, parses each unit's header as the
+// decoder's reader does, and fails where one does not parse.
+class UnitReader {
+public:
+    bool open(const AVStream& stream) {
+        const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_metadata");
+        if (!filter || av_bsf_alloc(filter, &bsf_) < 0) return false;
+        if (avcodec_parameters_copy(bsf_->par_in, stream.codecpar) < 0) return false;
+        bsf_->time_base_in = stream.time_base;
+        return av_bsf_init(bsf_) >= 0 && (in_ = av_packet_alloc()) && (out_ = av_packet_alloc());
+    }
+    ~UnitReader() {
+        av_packet_free(&in_);
+        av_packet_free(&out_);
+        av_bsf_free(&bsf_);
+    }
+    bool accepts(const AVPacket& packet) {
+        if (av_packet_ref(in_, &packet) < 0) return false;
+        if (av_bsf_send_packet(bsf_, in_) < 0) {
+            av_packet_unref(in_);
+            return false;
+        }
+        for (;;) {
+            const int got = av_bsf_receive_packet(bsf_, out_);
+            if (got == AVERROR(EAGAIN)) return true;
+            if (got < 0) return false;
+            av_packet_unref(out_);
+        }
+    }
+
+private:
+    AVBSFContext* bsf_ = nullptr;
+    AVPacket* in_ = nullptr;
+    AVPacket* out_ = nullptr;
+};
 
 struct Packet {
     std::int64_t pts;
@@ -221,17 +336,31 @@ struct Packet {
     bool key;
 };
 
-}  // namespace
+// Polled by FFmpeg during every read, in opening the file as in reading it.
+int interrupted(void* stop) {
+    return stop && static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed);
+}
 
-IndexResult index_video(const std::string& library_path, const std::atomic<bool>* stop) {
+// The time from the stream's start, where it can be counted in 64 bits.
+std::optional<std::int64_t> since_start(std::int64_t pts, std::int64_t start) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    if (start > 0 ? pts < least + start : pts > most + start) return std::nullopt;
+    return pts - start;
+}
+
+IndexResult index_input(AVFormatContext* opened, const char* path, const std::atomic<bool>* stop,
+                        const IndexLimits& limits) {
     IndexResult result;
     const auto refuse = [&](Refusal why) {
         result.refusal = why;
         result.index = {};
         return result;
     };
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, library_path.c_str(), nullptr, nullptr) < 0) return result;
+    if (!opened) return result;
+    opened->interrupt_callback = {interrupted, const_cast<std::atomic<bool>*>(stop)};
+    // On failure avformat_open_input frees the context.
+    if (avformat_open_input(&opened, path, nullptr, nullptr) < 0) return result;
     const std::unique_ptr<AVFormatContext, InputCloser> input(opened);
     if (avformat_find_stream_info(input.get(), nullptr) < 0) return result;
     if (!indexed_container(input->iformat->name)) return refuse(Refusal::container);
@@ -254,24 +383,16 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
     if (codec->codec_id != AV_CODEC_ID_H264) return refuse(Refusal::codec);
     if (codec->extradata_size < 7 || codec->extradata[0] != 1) return refuse(Refusal::codec);
     const int length_size = (codec->extradata[4] & 3) + 1;  // of its units
-    Parameters parameters;
-    if (!read_parameters(codec->extradata, codec->extradata_size, parameters)) {
+    ParameterSets sets;
+    UnitReader units;
+    if (!units.open(*stream) || !sets.read_header(codec->extradata, codec->extradata_size)) {
         return refuse(Refusal::codec);
     }
-
-    // Where the container does not tell the field order, the first picture does.
-    std::unique_ptr<AVCodecContext, CodecFree> probe;
-    if (codec->field_order == AV_FIELD_UNKNOWN) {
-        const AVCodec* decoder = avcodec_find_decoder(codec->codec_id);
-        probe.reset(decoder ? avcodec_alloc_context3(decoder) : nullptr);
-        if (!probe || avcodec_parameters_to_context(probe.get(), codec) < 0) return result;
-        probe->thread_count = 1;
-        if (avcodec_open2(probe.get(), decoder, nullptr) < 0) return result;
-    } else if (codec->field_order != AV_FIELD_PROGRESSIVE) {
+    // The sequence parameter sets tell fields apart (frame_mbs_only_flag);
+    // a container that says otherwise leaves doubt.
+    if (codec->field_order != AV_FIELD_UNKNOWN && codec->field_order != AV_FIELD_PROGRESSIVE) {
         return refuse(Refusal::interlaced);
     }
-    const std::unique_ptr<AVFrame, FrameFree> decoded(av_frame_alloc());
-    if (!decoded) return result;
     if (stream->start_time == AV_NOPTS_VALUE || stream->time_base.num <= 0 ||
         stream->time_base.den <= 0) {
         return refuse(Refusal::missing_timestamp);
@@ -285,7 +406,7 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
     const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!packet) return result;
     for (;;) {
-        if (stop && stop->load(std::memory_order_relaxed)) return result;
+        if (interrupted(const_cast<std::atomic<bool>*>(stop))) return result;
         const int read = av_read_frame(input.get(), packet.get());
         if (read == AVERROR_EOF) break;
         if (read < 0) return result;
@@ -296,31 +417,28 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
         if (packet->flags & (AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD)) {
             return refuse(Refusal::flagged_packet);
         }
+        if (static_cast<std::int64_t>(packets.size()) >= limits.max_packets) {
+            return refuse(Refusal::too_many_packets);
+        }
         const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-        const Picture picture = h264_picture(*packet, length_size, parameters);
-        if (!picture.whole) return refuse(Refusal::damaged_packet);
+        if (!units.accepts(*packet)) return refuse(Refusal::damaged_packet);
+        const Picture picture = h264_picture(*packet, length_size, sets);
+        if (picture.refusal != Refusal::none) return refuse(picture.refusal);
         if (key && !picture.idr) return refuse(Refusal::unclean_keyframe);
-        // Frame numbers count the reference pictures, from 0 at each IDR.
+        // Frame numbers count the reference pictures, from 0 at each IDR:
+        // libavcodec's reader checks each against its width, not the
+        // sequence, which shows a picture lost or added.
         const std::uint32_t expected =
-            picture.idr
-                ? 0
-                : (previous_reference + 1) % (std::uint32_t{1} << parameters.frame_num_bits);
+            picture.idr ? 0
+                        : (previous_reference + 1) % (std::uint32_t{1} << picture.frame_num_bits);
         // A stream that starts between keyframes is left to the decoder's check.
         if (!packets.empty() && picture.frame_num != expected) {
             return refuse(Refusal::damaged_packet);
         }
         if (picture.reference) previous_reference = picture.frame_num;
         packets.push_back({packet->pts, static_cast<std::int64_t>(packets.size()), key});
-        if (probe && avcodec_send_packet(probe.get(), packet.get()) >= 0 &&
-            avcodec_receive_frame(probe.get(), decoded.get()) >= 0) {
-            if (decoded->interlaced_frame) return refuse(Refusal::interlaced);
-            probe.reset();
-        } else if (probe && packets.size() >= 16) {
-            return refuse(Refusal::interlaced);
-        }
     }
     if (packets.empty()) return result;
-    if (probe) return refuse(Refusal::interlaced);
 
     std::sort(packets.begin(), packets.end(),
               [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
@@ -330,7 +448,9 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
     for (std::size_t n = 0; n < packets.size(); ++n) {
         const Packet& p = packets[n];
         if (n > 0 && p.pts == packets[n - 1].pts) return refuse(Refusal::duplicate_timestamp);
-        const double seconds = static_cast<double>(p.pts - stream->start_time) * unit;
+        const auto ticks = since_start(p.pts, stream->start_time);
+        if (!ticks) return refuse(Refusal::timestamp_range);
+        const double seconds = static_cast<double>(*ticks) * unit;
         // Two frames OpenCV would report at the same position cannot be told apart.
         if (!(seconds * 1000 > previous)) return refuse(Refusal::duplicate_timestamp);
         previous = seconds * 1000;
@@ -338,6 +458,34 @@ IndexResult index_video(const std::string& library_path, const std::atomic<bool>
     }
     result.refusal = Refusal::none;
     return result;
+}
+
+// Where the index does not fit, the run reads from the first frame.
+template <typename Index>
+IndexResult without_running_out(Index index) {
+    try {
+        return index();
+    } catch (const std::bad_alloc&) {
+        IndexResult result;
+        result.refusal = Refusal::no_memory;
+        return result;
+    }
+}
+
+}  // namespace
+
+IndexResult index_video(const std::string& library_path, const std::atomic<bool>* stop,
+                        const IndexLimits& limits) {
+    return without_running_out(
+        [&] { return index_input(avformat_alloc_context(), library_path.c_str(), stop, limits); });
+}
+
+IndexResult index_video(AVIOContext* bytes, const IndexLimits& limits) {
+    return without_running_out([&] {
+        AVFormatContext* opened = avformat_alloc_context();
+        if (opened) opened->pb = bytes;
+        return index_input(opened, nullptr, nullptr, limits);
+    });
 }
 
 }  // namespace frame_export

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct AVIOContext;
+
 namespace frame_export {
 
 // Why a run reads from the first frame although its range starts late.
@@ -22,6 +24,16 @@ enum class Refusal {
     unclean_keyframe,     // a keyframe a decoder cannot start at (no IDR)
     few_keyframes,        // too few keyframe intervals to check the decoder against
     decoder_differs,      // the frames read from the start are not the ones the index predicts
+    too_many_packets,     // more packets than the index keeps in memory
+    no_memory,            // the index did not fit in memory
+    timestamp_range,      // a presentation time too far from the stream's start to count with
+};
+
+// How a range-mode run came to its range.
+enum class ReadPath {
+    from_start,
+    jumped,          // from a keyframe shortly before the range, every frame checked
+    jump_abandoned,  // a frame after the jump was not the one expected: read from the start
 };
 
 // The video packets of a file, read without decoding them: what a read from
@@ -57,7 +69,18 @@ struct IndexResult {
     VideoIndex index;  // empty unless refusal is none
 };
 
-// Reads the container's packets once. `stop` is polled between packets.
-IndexResult index_video(const std::string& library_path, const std::atomic<bool>* stop = nullptr);
+struct IndexLimits {
+    // About 60 bytes each while the index is built: 28 hours at 30 frames a
+    // second, some 180 MB.
+    std::int64_t max_packets = 3'000'000;
+};
+
+// Reads the container's packets once. `stop` is polled between packets, and
+// by FFmpeg while it opens the file and reads its streams' headers.
+IndexResult index_video(const std::string& library_path, const std::atomic<bool>* stop = nullptr,
+                        const IndexLimits& limits = {});
+// The same from bytes that `input` reads (a custom AVIOContext, which stays
+// the caller's).
+IndexResult index_video(AVIOContext* input, const IndexLimits& limits = {});
 
 }  // namespace frame_export
