@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run
-# of the number reader, the Debian package, and the Windows build with its
+# under AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzzing runs
+# of the number reader and of the index pass, the Debian package, and the Windows build with its
 # suite and downloads under Wine where the Windows libraries are at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev libfaketime
+source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev libfaketime ffmpeg
 install_missing_packages
 
 jobs=$(nproc)
@@ -34,6 +34,16 @@ env -u ASAN_OPTIONS -u LSAN_OPTIONS build/fuzz/tests/fuzz/fuzz_numbers \
     -max_total_time="$FUZZ_SECONDS" -print_final_stats=1 -artifact_prefix=build/fuzz/ \
     build/fuzz/corpus tests/fuzz/corpus 2>&1 | tail -n 12
 echo "fuzzing: no fault found"
+
+echo "== Fuzzing the index pass for ${INDEX_FUZZ_SECONDS:=60} s"
+cmake --build build/fuzz --target fuzz_index
+# Seeds made here, new inputs kept beside them in the build folder.
+tests/fuzz/make_index_seeds.sh build/fuzz/index-seeds
+mkdir -p build/fuzz/index-corpus
+env -u ASAN_OPTIONS -u LSAN_OPTIONS build/fuzz/tests/fuzz/fuzz_index \
+    -max_total_time="$INDEX_FUZZ_SECONDS" -print_final_stats=1 -artifact_prefix=build/fuzz/index- \
+    build/fuzz/index-corpus build/fuzz/index-seeds 2>&1 | tail -n 12
+echo "fuzzing the index pass: no fault found"
 
 echo "== Package"
 scripts/package_test.sh

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Writes the index fuzzer's seeds into FOLDER: tiny videos of each codec the
+# late range can jump in, in MP4 and Matroska, made by Debian's ffmpeg with
+# the encoders its libavcodec has. Usage: make_index_seeds.sh FOLDER
+set -euo pipefail
+folder=$1
+mkdir -p "$folder"
+encoders=$(ffmpeg -hide_banner -encoders 2>/dev/null)
+seed() {  # name encoder options...
+    local name=$1 encoder=$2
+    shift 2
+    grep -q " $encoder " <<<"$encoders" || return 0
+    [ -s "$folder/$name" ] && return 0
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=64x48:rate=10:duration=3" \
+        -pix_fmt yuv420p -c:v "$encoder" "$@" "$folder/$name"
+}
+for container in mp4 mkv; do
+    seed "h264.$container" libx264 -preset ultrafast -crf 40 -g 5 -bf 0
+    seed "h264-b.$container" libx264 -crf 40 -g 5 -bf 2 -x264-params slices=2
+done
+ls -l "$folder" | awk 'NR > 1 { total += $5 } END { print NR - 1 " seeds, " total " bytes" }'
