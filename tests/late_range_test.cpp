@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,18 @@ void frame_num_field(QByteArray& header,
     header.replace(begin, end - begin, unit_bytes(changed));
 }
 
+// Changes the type of every HEVC unit of one type in a packet with start
+// codes, as libx265 writes them.
+void hevc_units(QByteArray& data, int from, int to) {
+    for (qsizetype at = data.indexOf(QByteArray("\0\0\1", 3)); at >= 0 && at + 3 < data.size();
+         at = data.indexOf(QByteArray("\0\0\1", 3), at + 3)) {
+        const auto header = static_cast<std::uint8_t>(data[at + 3]);
+        if (((header >> 1) & 0x3f) == from) {
+            data[at + 3] = static_cast<char>((header & 0x81) | (to << 1));
+        }
+    }
+}
+
 QByteArray contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -211,6 +224,7 @@ protected:
     struct Pair {
         ExportOutcome late;
         ExportOutcome from_start;
+        bool same = false;  // the same outcome and photos
     };
     Pair export_both(const QString& video, const char* start, const char* end,
                      const char* interval = "1", const SourceOpener& open = open_video) {
@@ -225,6 +239,10 @@ protected:
         EXPECT_EQ(pair.late.status, pair.from_start.status);
         EXPECT_EQ(pair.late.written, pair.from_start.written);
         EXPECT_EQ(pair.late.frames_read, pair.from_start.frames_read);
+        pair.same = pair.late.status == pair.from_start.status &&
+                    pair.late.written == pair.from_start.written &&
+                    pair.late.frames_read == pair.from_start.frames_read &&
+                    files(late_out) == files(start_out);
         EXPECT_TRUE(files(late_out) == files(start_out)) << "photos differ";
         last_out = late_out;
         return pair;
@@ -252,6 +270,7 @@ struct JumpCase {
     std::function<void(QByteArray&)> header = nullptr;
     bool sets_in_packets = false;
     std::string codec_params = {};
+    bool ten_bit = false;
 };
 
 void PrintTo(const JumpCase& c, std::ostream* os) {
@@ -275,6 +294,7 @@ TEST_P(LateRangeJumps, WithTheSamePhotos) {
     options.header = c.header;
     options.parameter_sets_in_packets = c.sets_in_packets;
     options.codec_params = c.codec_params;
+    options.ten_bit = c.ten_bit;
     const QString clip = video(QString::fromLatin1(c.file), options);
     const Pair pair = export_both(clip, c.start, c.end, c.interval);
     EXPECT_EQ(pair.late.read_path, ReadPath::jumped);
@@ -327,7 +347,43 @@ INSTANTIATE_TEST_SUITE_P(
                 frame_num_field(header, [](std::uint64_t coded) { return coded + 1; });
             };
             return c;
-        }()),
+        }(),
+        // x265's default: CRA keyframes whose leading pictures (RASL) refer
+        // to the interval before, which a decoder drops where it starts.
+        // Every 24 frames, B-frames come before each CRA in display order.
+        JumpCase{"hevc_open_gop", "libx265", 750, 24, 3, "00:00:20", "00:00:21", "1", 501, 500, 51},
+        // IDR keyframes without leading pictures (IDR_N_LP), in Matroska.
+        [] {
+            JumpCase c{"hevc_closed_gop", "libx265", 750, 25,  3, "00:00:20",
+                       "00:00:21",        "1",       501, 500, 51};
+            c.file = "clip.mkv";
+            c.codec_params = "open-gop=0";
+            return c;
+        }(),
+        [] {
+            JumpCase c{"hevc_10_bit", "libx265", 750, 24,  3, "00:00:20",
+                       "00:00:21",    "1",       501, 500, 51};
+            c.ten_bit = true;
+            return c;
+        }(),
+        // The parameter sets in every keyframe's packet too (hev1).
+        [] {
+            JumpCase c{"hevc_parameter_sets_in_packets",
+                       "libx265",
+                       750,
+                       24,
+                       3,
+                       "00:00:20",
+                       "00:00:21",
+                       "1",
+                       501,
+                       500,
+                       51};
+            c.sets_in_packets = true;
+            return c;
+        }(),
+        JumpCase{"hevc_variable_rate", "libx265", 750, 24, 3, "00:00:20", "00:00:20", "1", 441, 440,
+                 23, true}),
     [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
@@ -467,6 +523,22 @@ INSTANTIATE_TEST_SUITE_P(
             c.end = "00:00:11";
             return c;
         }(),
+        // A CRA turned into a BLA, after which a decoder drops the leading
+        // pictures in a read from the start too.
+        StayCase{"hevc_bla", "clip.mp4", "libx265", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n >= damaged_packet) hevc_units(data, 21, 16);
+                     return true;
+                 },
+                 Refusal::unclean_keyframe},
+        // An end of sequence, after which the next CRA drops its leading
+        // pictures in a read from the start.
+        StayCase{"hevc_end_of_sequence", "clip.mkv", "libx265", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n == damaged_packet) data.append(QByteArray("\0\0\1\x48\x01", 5));
+                     return true;
+                 },
+                 Refusal::codec},
         [] {
             StayCase c{"too_many_packets",       "clip.mp4", "libx264", 25, nullptr,
                        Refusal::too_many_packets};
@@ -631,6 +703,7 @@ struct Damaged {
     const char* file;
     const char* encoder;
     int b_frames;
+    int keyframe_interval = 25;
 };
 
 void PrintTo(const Damaged& d, std::ostream* os) {
@@ -651,6 +724,7 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
     options.encoder = d.encoder;
     options.frames = 600;
     options.b_frames = d.b_frames;
+    options.keyframe_interval = d.keyframe_interval;
     const QString whole = video(QStringLiteral("whole-") + QString::fromLatin1(d.file), options);
     QFile source(whole);
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -659,7 +733,9 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
 
     std::mt19937 random(26);
     std::map<std::string, int> tally;
-    for (int n = 0; n < 24; ++n) {
+    // A larger sample for a study: FRAME_EXPORT_DAMAGED_FILES=200.
+    const int count = qEnvironmentVariableIntValue("FRAME_EXPORT_DAMAGED_FILES");
+    for (int n = 0; n < (count > 0 ? count : 24); ++n) {
         const QString clip = root.filePath(QStringLiteral("damaged-%1-").arg(n) + d.file);
         QFile copy(clip);
         ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
@@ -672,7 +748,9 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
             if (!encoded_video::damage(clip, packet, offset)) continue;  // a shorter packet
         }
         const Pair pair = export_both(clip, "00:00:20", "00:00:21");
-        ++tally[pair.late.read_path == ReadPath::jumped ? "jumped" : "read from the start"];
+        ++tally[pair.late.read_path != ReadPath::jumped ? "read from the start"
+                : pair.same                             ? "jumped, same photos"
+                                                        : "jumped, photos differ"];
     }
     for (const auto& [what, count] : tally) std::cout << what << ": " << count << '\n';
 }
@@ -680,6 +758,8 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
 INSTANTIATE_TEST_SUITE_P(Videos, DamagedBeforeTheRange,
                          testing::Values(Damaged{"clip.mp4", "libx264", 2},
                                          Damaged{"clip.mkv", "libx264", 0},
+                                         Damaged{"clip.mp4", "libx265", 3, 24},
+                                         Damaged{"clip.mkv", "libx265", 0},
                                          Damaged{"clip.mp4", "mpeg4", 2}));
 
 }  // namespace
