@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -225,6 +226,10 @@ protected:
         ExportOutcome late;
         ExportOutcome from_start;
         bool same = false;  // the same outcome and photos
+        // Fewer frames read from the start, each photo it wrote one the late
+        // run wrote under its name: that read ended early, as at a packet
+        // the decoder refuses.
+        bool start_ended_early = false;
     };
     Pair export_both(const QString& video, const char* start, const char* end,
                      const char* interval = "1", const SourceOpener& open = open_video) {
@@ -243,6 +248,14 @@ protected:
                     pair.late.written == pair.from_start.written &&
                     pair.late.frames_read == pair.from_start.frames_read &&
                     files(late_out) == files(start_out);
+        const auto late_files = files(late_out);
+        const auto start_files = files(start_out);
+        pair.start_ended_early =
+            pair.from_start.frames_read < pair.late.frames_read &&
+            std::all_of(start_files.begin(), start_files.end(), [&](const auto& f) {
+                const auto found = late_files.find(f.first);
+                return found != late_files.end() && found->second == f.second;
+            });
         EXPECT_TRUE(files(late_out) == files(start_out)) << "photos differ";
         last_out = late_out;
         return pair;
@@ -380,6 +393,21 @@ INSTANTIATE_TEST_SUITE_P(
                        500,
                        51};
             c.sets_in_packets = true;
+            return c;
+        }(),
+        // libvpx's hidden alt-ref frames, packed with a shown frame into
+        // superframes in WebM.
+        [] {
+            JumpCase c{"vp9_alt_ref", "libvpx-vp9", 750, 25,  0, "00:00:20",
+                       "00:00:21",    "1",          501, 500, 51};
+            c.file = "clip.webm";
+            return c;
+        }(),
+        [] {
+            JumpCase c{"vp9_10_bit", "libvpx-vp9", 750, 25,  0, "00:00:20",
+                       "00:00:21",   "1",          501, 500, 51};
+            c.file = "clip.webm";
+            c.ten_bit = true;
             return c;
         }(),
         JumpCase{"hevc_variable_rate", "libx265", 750, 24, 3, "00:00:20", "00:00:20", "1", 441, 440,
@@ -750,16 +778,16 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
         const Pair pair = export_both(clip, "00:00:20", "00:00:21");
         ++tally[pair.late.read_path != ReadPath::jumped ? "read from the start"
                 : pair.same                             ? "jumped, same photos"
+                : pair.start_ended_early                ? "jumped, a read from the start ends early"
                                                         : "jumped, photos differ"];
     }
     for (const auto& [what, count] : tally) std::cout << what << ": " << count << '\n';
 }
 
-INSTANTIATE_TEST_SUITE_P(Videos, DamagedBeforeTheRange,
-                         testing::Values(Damaged{"clip.mp4", "libx264", 2},
-                                         Damaged{"clip.mkv", "libx264", 0},
-                                         Damaged{"clip.mp4", "libx265", 3, 24},
-                                         Damaged{"clip.mkv", "libx265", 0},
-                                         Damaged{"clip.mp4", "mpeg4", 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Videos, DamagedBeforeTheRange,
+    testing::Values(Damaged{"clip.mp4", "libx264", 2}, Damaged{"clip.mkv", "libx264", 0},
+                    Damaged{"clip.mp4", "libx265", 3, 24}, Damaged{"clip.mkv", "libx265", 0},
+                    Damaged{"clip.webm", "libvpx-vp9", 0}, Damaged{"clip.mp4", "mpeg4", 2}));
 
 }  // namespace
