@@ -17,5 +17,8 @@ seed() {  # name encoder options...
 for container in mp4 mkv; do
     seed "h264.$container" libx264 -preset ultrafast -crf 40 -g 5 -bf 0
     seed "h264-b.$container" libx264 -crf 40 -g 5 -bf 2 -x264-params slices=2
+    seed "hevc.$container" libx265 -preset ultrafast -crf 40 -g 4 -bf 3 -x265-params log-level=error
 done
+seed vp9.webm libvpx-vp9 -b:v 50k -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
+seed vp9.mp4 libvpx-vp9 -b:v 50k -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
 ls -l "$folder" | awk 'NR > 1 { total += $5 } END { print NR - 1 " seeds, " total " bytes" }'
