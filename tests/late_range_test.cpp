@@ -481,6 +481,9 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"avi", "clip.avi", "mpeg4", 25, nullptr, Refusal::container},
         StayCase{"mpeg_ts", "clip.ts", "mpeg4", 25, nullptr, Refusal::container},
         StayCase{"mpeg4", "clip.mp4", "mpeg4", 25, nullptr, Refusal::codec},
+        // Its decoder refuses damaged tile data, which ends a read from the
+        // start there: of 24 damaged files, 10 would have jumped past it.
+        StayCase{"av1", "clip.mp4", "libaom-av1", 25, nullptr, Refusal::codec},
         StayCase{"duplicate_timestamps", "clip.mkv", "libx264", 25,
                  [](int n, QByteArray&, std::int64_t& pts, std::int64_t& dts) {
                      if (n == damaged_packet) {

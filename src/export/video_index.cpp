@@ -798,8 +798,9 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return refuse(Refusal::container);
 
     // H.264 and HEVC in their MP4 forms, and VP9, whose packets the index
-    // pass can look into. MPEG-4 Part 2 is left out: a damaged header before the range
-    // ends a read from the start there, which no index sees.
+    // pass can look into. AV1 is left out: its decoder refuses damaged tile
+    // data, which ends a read from the start there and which no index sees. MPEG-4 Part 2 is left
+    // out: a damaged header before the range ends a read from the start there, which no index sees.
     std::unique_ptr<Pictures> pictures;
     Refusal opened_codec = Refusal::codec;
     if (codec->codec_id == AV_CODEC_ID_H264) {
