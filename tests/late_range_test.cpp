@@ -707,6 +707,30 @@ TEST_F(LateRange, StopReachesTheOpeningOfTheVideo) {
 }
 #endif
 
+// Matroska stores a cluster's time as an unsigned number, which libavformat
+// takes as signed: frames from 2^56 ms on, and a later cluster's time made
+// 2^63 + 40 ms, read as -2^63 + 40, lie further from the stream's start
+// than 64 bits count.
+TEST_F(LateRange, TimestampsTooFarFromTheStartAreRefused) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    constexpr std::int64_t far = std::int64_t{1} << 56;
+    encoded_video::Options options;
+    options.frames = 100;
+    options.b_frames = 0;
+    options.pts_ms = [](int n) { return far + std::int64_t{n} * 40; };
+    const QString clip = video(QStringLiteral("clip.mkv"), options);
+    QByteArray bytes = contents(clip);
+    // The second cluster's time, in 8 bytes.
+    const QByteArray id("\xe7\x88\x01", 3);
+    const qsizetype at = bytes.indexOf(id, bytes.indexOf(id) + 1);
+    ASSERT_GE(at, 0);
+    bytes[at + 2] = static_cast<char>(0x80);
+    QFile file(clip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    EXPECT_EQ(index_video(library_path(clip)).refusal, Refusal::timestamp_range);
+}
+
 // The video gone when the run would read it again from the first frame:
 // the photos of the range cannot all be had, so the run is no success.
 TEST_F(LateRange, VideoGoneWhenReadAgainIsAFailure) {
