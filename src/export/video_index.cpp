@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -299,6 +300,9 @@ Picture h264_picture(const AVPacket& packet, int length_size, ParameterSets& set
 // libavcodec's own reading of every unit of a packet: h264_metadata and
 // hevc_metadata, which change nothing with no options, parse each unit's
 // header as the decoder's reader does, and fail where one does not parse.
+// Enough for a slice's header: reference lists, weights and entry points.
+constexpr std::int64_t kept_bytes = 1024;
+
 class UnitReader {
 public:
     bool open(const AVStream& stream, const char* name) {
@@ -315,6 +319,50 @@ public:
     }
     bool accepts(const AVPacket& packet) {
         if (av_packet_ref(in_, &packet) < 0) return false;
+        return filter();
+    }
+
+    // The same for the headers of a packet of length-prefixed units: each
+    // slice cut to its first `kept` bytes, where its header lies. The reader
+    // copies and unescapes every byte it is given, which for whole slices
+    // would cost a sizeable part of decoding them; a header longer than that
+    // fails, and the run reads from the first frame.
+    bool accepts_headers(const AVPacket& packet, int length_size, bool (*slice)(std::uint8_t),
+                         std::int64_t kept) {
+        std::int64_t size = 0;
+        for (std::int64_t at = 0; at + length_size <= packet.size;) {
+            std::int64_t length = 0;
+            for (int n = 0; n < length_size; ++n) length = (length << 8) | packet.data[at + n];
+            at += length_size;
+            if (length <= 0 || length > packet.size - at) return false;
+            size += length_size + (slice(packet.data[at]) ? std::min(length, kept) : length);
+            at += length;
+        }
+        if (size > std::numeric_limits<int>::max() ||
+            av_new_packet(in_, static_cast<int>(size)) < 0) {
+            return false;
+        }
+        if (av_packet_copy_props(in_, &packet) < 0) {
+            av_packet_unref(in_);
+            return false;
+        }
+        std::uint8_t* out = in_->data;
+        for (std::int64_t at = 0; at + length_size <= packet.size;) {
+            std::int64_t length = 0;
+            for (int n = 0; n < length_size; ++n) length = (length << 8) | packet.data[at + n];
+            at += length_size;
+            const std::int64_t cut = slice(packet.data[at]) ? std::min(length, kept) : length;
+            for (int n = length_size - 1; n >= 0; --n)
+                *out++ = static_cast<std::uint8_t>(cut >> (8 * n));
+            std::memcpy(out, packet.data + at, static_cast<std::size_t>(cut));
+            out += cut;
+            at += length;
+        }
+        return filter();
+    }
+
+private:
+    bool filter() {
         if (av_bsf_send_packet(bsf_, in_) < 0) {
             av_packet_unref(in_);
             return false;
@@ -327,7 +375,6 @@ public:
         }
     }
 
-private:
     AVBSFContext* bsf_ = nullptr;
     AVPacket* in_ = nullptr;
     AVPacket* out_ = nullptr;
@@ -356,7 +403,9 @@ public:
         return Refusal::none;
     }
     Refusal packet(const AVPacket& packet, bool key, bool first) override {
-        if (!units_.accepts(packet)) return Refusal::damaged_packet;
+        if (!units_.accepts_headers(packet, length_size_, slice, kept_bytes)) {
+            return Refusal::damaged_packet;
+        }
         const Picture picture = h264_picture(packet, length_size_, sets_);
         if (picture.refusal != Refusal::none) return picture.refusal;
         if (key && !picture.idr) return Refusal::unclean_keyframe;
@@ -373,6 +422,11 @@ public:
     }
 
 private:
+    static bool slice(std::uint8_t header) {
+        const int type = header & 0x1f;
+        return type >= 1 && type <= 5;
+    }
+
     UnitReader units_;
     ParameterSets sets_;
     int length_size_ = 4;
@@ -412,7 +466,9 @@ public:
     }
 
     Refusal packet(const AVPacket& packet, bool key, bool first) override {
-        if (!units_.accepts(packet)) return Refusal::damaged_packet;
+        if (!units_.accepts_headers(packet, length_size_, slice, kept_bytes)) {
+            return Refusal::damaged_packet;
+        }
         const std::uint8_t* data = packet.data;
         std::int64_t left = packet.size;
         int slices = 0;
@@ -479,6 +535,8 @@ public:
     }
 
 private:
+    static bool slice(std::uint8_t header) { return ((header >> 1) & 0x3f) < 32; }
+
     // Of a VPS, SPS or PPS: what the checks of the pictures need.
     Refusal parameter_set(const std::uint8_t* unit, std::int64_t size) {
         const int type = (unit[0] >> 1) & 0x3f;
