@@ -77,6 +77,10 @@ struct WeightCase {
     Expected after_first, in_second, after_second;
 };
 
+void PrintTo(const WeightCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WeightedEstimate : public testing::TestWithParam<WeightCase> {};
 
 // A batch of three videos of 100, 300 and 600 frames, read at one tick a

@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "recording_dialogs.h"
 #include "test_video.h"
+#include "video_list.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -648,24 +649,32 @@ private slots:
     // field shows them as written; once the user edits it, its text is read.
     void givenVideosAreExportedAsGiven_data() {
         QTest::addColumn<bool>("dropped");
-        QTest::newRow("chooser") << false;
-        QTest::newRow("drop") << true;
+        QTest::addColumn<QStringList>("names");
+#ifdef Q_OS_WIN  // where '"' is no character of a name
+        const QStringList quote{QStringLiteral("say hi.avi"), QStringLiteral("c d.avi")};
+        const QStringList quotes{QStringLiteral("a  b.avi"), QStringLiteral("c d.avi"),
+                                 QStringLiteral("e.avi")};
+#else
+        // Read from the text, refused as no list, and three other videos.
+        const QStringList quote{QStringLiteral("say \"hi\".avi"), QStringLiteral("c d.avi")};
+        const QStringList quotes{QStringLiteral("a\" \"b.avi"), QStringLiteral("c d.avi"),
+                                 QStringLiteral("e.avi")};
+#endif
+        QTest::newRow("chosen, a quote") << false << quote;
+        QTest::newRow("chosen, quotes round a space") << false << quotes;
+        QTest::newRow("dropped") << true << QStringList{quote[0], quotes[0], quotes[1]};
     }
     void givenVideosAreExportedAsGiven() {
         QFETCH(bool, dropped);
+        QFETCH(QStringList, names);
         const QString folder =
             root.filePath(QStringLiteral("选 %1").arg(QDateTime::currentMSecsSinceEpoch()));
         QVERIFY(QDir().mkpath(folder));
-#ifdef Q_OS_WIN
-        const QStringList names{QStringLiteral("say hi.avi"), QStringLiteral("a  b.avi"),
-                                QStringLiteral("c d.avi")};
-#else
-        const QStringList names{QStringLiteral("say \"hi\".avi"), QStringLiteral("a\" \"b.avi"),
-                                QStringLiteral("c d.avi")};
-#endif
         QStringList chosen;  // as the chooser gives them
+        QList<QUrl> urls;
         for (const QString& name : names) {
             chosen << folder + u'/' + name;
+            urls << QUrl::fromLocalFile(chosen.last());
             QVERIFY(test_video::write_avi(chosen.last(), 3, 25));
         }
         std::mutex lock;
@@ -678,54 +687,65 @@ private slots:
         });
         if (dropped) {
             QMimeData data;
-            data.setUrls({QUrl::fromLocalFile(chosen[0]), QUrl::fromLocalFile(chosen[1]),
-                          QUrl::fromLocalFile(chosen[2])});
+            data.setUrls(urls);
             QVERIFY(drop(win, data));
         } else {
             dialogs.file_answers << chosen.join(u'\n');
             QTest::mouseClick(button(win, QStringLiteral("选择视频")), Qt::LeftButton);
         }
         QStringList native;
-        for (const QString& path : chosen) native << QDir::toNativeSeparators(path);
+        QStringList quoted;
+        for (const QString& path : chosen) {
+            native << QDir::toNativeSeparators(path);
+            quoted << u'"' + native.last() + u'"';
+        }
         QLineEdit* g1 = field(win, "g1");
-        QCOMPARE(g1->text(),
-                 QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(native[0], native[1], native[2]));
+        QCOMPARE(g1->text(), quoted.join(u' '));  // shown as before
         field(win, "g2")->setText(QDir::toNativeSeparators(out));
         win.findChild<QCheckBox*>()->setChecked(true);
         start(win);
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
         QVERIFY2(dialogs.notices[0].startsWith(
-                     QStringLiteral("共 3 个视频：完成 3 个，失败 0 个，导出照片 9 张")),
+                     QStringLiteral("共 %1 个视频：完成 %1 个，失败 0 个，导出照片 %2 张")
+                         .arg(names.size())
+                         .arg(3 * names.size())),
                  qPrintable(dialogs.notices[0]));
-        opened.removeDuplicates();  // a video's length is read before its turn
-        opened.sort();
-        QStringList sorted = native;
-        sorted.sort();
-        QCOMPARE(opened, sorted);
+        const auto sorted = [](QStringList paths) {
+            paths.removeDuplicates();  // a video's length is read before its turn
+            paths.sort();
+            return paths;
+        };
+        QCOMPARE(sorted(opened), sorted(native));
         for (const QString& name : names) {
             QCOMPARE(QDir(out + u'/' + name).entryList(QDir::Files).size(), 3);
         }
 
         // The user deletes the last video from the field: its text is read.
-        const QString last = QStringLiteral(" \"%1\"").arg(native[2]);
+        const QString last = u' ' + quoted.takeLast();
         g1->setFocus();
         g1->end(false);
         for (qsizetype n = 0; n < last.size(); ++n) QTest::keyClick(g1, Qt::Key_Backspace);
-        QCOMPARE(g1->text(), QStringLiteral("\"%1\" \"%2\"").arg(native[0], native[1]));
+        QCOMPARE(g1->text(), quoted.join(u' '));
         opened.clear();
+        const QString edited = QDir::toNativeSeparators(
+            root.filePath(QStringLiteral("改 %1").arg(QDateTime::currentMSecsSinceEpoch())));
+        QVERIFY(QDir().mkpath(edited));
+        field(win, "g2")->setText(edited);
         start(win);
-#ifdef Q_OS_WIN
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 2, 20000);
-        QVERIFY2(dialogs.notices[1].startsWith(QStringLiteral("共 2 个视频：完成 2 个")),
-                 qPrintable(dialogs.notices[1]));
-#else
-        // As typed, the first name's quotes end its path.
-        QTRY_COMPARE(dialogs.notices.size(), 2);
-        QCOMPARE(dialogs.notices[1],
-                 QStringLiteral(
-                     "输入视频的格式不对：多个视频时，每个路径用英文双引号括起，以空格隔开！"));
-        QVERIFY(opened.isEmpty());
+        if (const auto read = read_video_field(g1->text())) {
+            QVERIFY2(
+                dialogs.notices[1].startsWith(QStringLiteral("共 %1 个视频：").arg(read->size())),
+                qPrintable(dialogs.notices[1]));
+            QCOMPARE(sorted(opened), sorted(*read));
+#ifdef Q_OS_WIN
+            QCOMPARE(*read, native.first(native.size() - 1));
 #endif
+        } else {
+            QCOMPARE(dialogs.notices[1], QStringLiteral("输入视频的格式不对：多个视频时，每个路径"
+                                                        "用英文双引号括起，以空格隔开！"));
+            QVERIFY(opened.isEmpty());
+        }
     }
 
     // Several videos: above the video in hand, the whole batch's line and

@@ -54,35 +54,40 @@ QString shortened(const QString& name, int limit) {
 }
 
 // The line of the video in hand, redrawn in place on a terminal, with the
-// whole batch's time left after it where there is one. Kept short enough
+// whole batch's time left at its end where there is one. Kept short enough
 // for an 80-column terminal, where a wrapped line could not be redrawn: the
-// video's name gives way first.
+// video's name gives way first, then its bar, then its own time.
 QString progress_line(const QString& place, const QString& video,
                       const frame_export::RunMonitor& monitor, Clock::duration spent,
                       const QString& batch_left = {}) {
-    QString text;
+    QStringList parts;  // after the name
+    QString bar;
     if (!monitor.started) {
-        text = frame_export::opening_text() + QStringLiteral("  ") + time_text(spent / 1s * 1s);
+        parts << frame_export::opening_text();
     } else if (monitor.locating) {
-        text = frame_export::locating_text() + QStringLiteral("  ") + time_text(spent / 1s * 1s);
+        parts << frame_export::locating_text();
     } else {
         const std::int64_t read = monitor.frames_read.load(std::memory_order_relaxed);
         const std::int64_t written = monitor.written.load(std::memory_order_relaxed);
         const std::int64_t to_read = monitor.frames_to_read;
-        text = frame_export::progress_text(read, written) + QStringLiteral("  ");
+        parts << frame_export::progress_text(read, written);
         if (to_read > 0) {
-            constexpr int bar = 8;
+            constexpr int width = 8;
             const auto filled = static_cast<int>(static_cast<double>(std::min(read, to_read)) /
-                                                 static_cast<double>(to_read) * bar);
-            text +=
-                u'[' + QString(filled, u'#') + QString(bar - filled, u'-') + QStringLiteral("]  ");
+                                                 static_cast<double>(to_read) * width);
+            bar = u'[' + QString(filled, u'#') + QString(width - filled, u'-') + u']';
+            parts << bar;
         }
-        text += time_text(spent / 1s * 1s);
     }
-    if (!batch_left.isEmpty()) text += QStringLiteral("  ") + batch_left;
-    const int room = 79 - columns(place) - 3 - columns(text);
-    return place + u' ' + shortened(QFileInfo(video).fileName(), std::clamp(room, 8, 20)) +
-           QStringLiteral("  ") + text;
+    parts << time_text(spent / 1s * 1s);
+    if (!batch_left.isEmpty()) parts << batch_left;
+    constexpr int least_name = 8;
+    const auto room = [&] { return 79 - columns(place) - 3 - columns(parts.join(u"  ")); };
+    if (!batch_left.isEmpty() && room() < least_name) parts.removeOne(bar);
+    if (!batch_left.isEmpty() && room() < least_name) parts.removeAt(parts.size() - 2);
+    return place + u' ' +
+           shortened(QFileInfo(video).fileName(), std::clamp(room(), least_name, 20)) +
+           QStringLiteral("  ") + parts.join(u"  ");
 }
 
 class StatusLine {
