@@ -92,7 +92,7 @@ TEST_P(WeightedEstimate, FollowsTheVideosLengths) {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     FakeClock clock;
-    BatchProgress progress([&] { return clock.now(); });
+    BatchProgress progress(3, [&] { return clock.now(); });
     frame_export::RunMonitor monitor;
     const std::map<QString, std::pair<int, bool>> videos{
         {QStringLiteral("a.avi"), {100, c.says[0]}},
@@ -199,8 +199,7 @@ TEST(BatchProgressText, CountsAndTime) {
 // No estimate until the batch has run a moment.
 TEST(BatchProgressEstimate, WaitsAMoment) {
     FakeClock clock;
-    BatchProgress progress([&] { return clock.now(); });
-    progress.begin(2);
+    BatchProgress progress(2, [&] { return clock.now(); });
     progress.measured(1, 100);
     progress.all_measured();
     frame_export::RunMonitor monitor;
@@ -233,7 +232,7 @@ TEST(BatchProgressEstimate, TheFirstVideoDoesNotWaitForTheLengths) {
         }
         return std::make_unique<test_video::FakeSource>(20, 25);
     };
-    BatchProgress progress;
+    BatchProgress progress(2);
     frame_export::RunMonitor monitor;
     bool first_ended_while_held = false;
     frame_export::run_batch(

@@ -184,7 +184,7 @@ Status run_exports(const Command& command) {
     // The batch on a thread of its own; this one passes Ctrl+C on to it and
     // redraws its line.
     frame_export::RunMonitor monitor;
-    frame_export::BatchProgress progress;
+    frame_export::BatchProgress progress(count);
     frame_export::BatchProgress* const measured = count > 1 ? &progress : nullptr;
     auto run = std::async(std::launch::async, [&] {
         return frame_export::run_batch(batch, monitor, print_result, frame_export::open_video,

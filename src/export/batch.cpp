@@ -72,7 +72,9 @@ QString refusal_text(const BatchRefusal& refusal) {
     return {};
 }
 
-BatchProgress::BatchProgress(Now now) : now_(std::move(now)) {}
+BatchProgress::BatchProgress(qsizetype videos, Now now) : now_(std::move(now)) {
+    begin(videos);
+}
 
 void BatchProgress::begin(qsizetype videos) {
     const std::lock_guard lock(mutex_);

@@ -75,7 +75,8 @@ struct BatchStatus {
 class BatchProgress {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
-    explicit BatchProgress(Now now = &std::chrono::steady_clock::now);
+    // Counts the videos, and the time, from here until run_batch begins.
+    explicit BatchProgress(qsizetype videos, Now now = &std::chrono::steady_clock::now);
 
     // run_batch's side.
     void begin(qsizetype videos);

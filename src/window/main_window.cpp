@@ -317,7 +317,8 @@ void MainWindow::video_capture() {
     outcome_.status = frame_export::ExportStatus::cancelled;
     failures_.clear();
     batch_progress_.reset();
-    if (batch.videos.size() > 1) batch_progress_ = std::make_unique<frame_export::BatchProgress>();
+    if (batch.videos.size() > 1)
+        batch_progress_ = std::make_unique<frame_export::BatchProgress>(batch.videos.size());
     start_job(
         [this, batch, progress = batch_progress_.get()](frame_export::RunMonitor& monitor) {
             summary_ = frame_export::run_batch(
