@@ -734,9 +734,11 @@ private slots:
         start(win);
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 2, 20000);
         if (const auto read = read_video_field(g1->text())) {
-            QVERIFY2(
-                dialogs.notices[1].startsWith(QStringLiteral("共 %1 个视频：").arg(read->size())),
-                qPrintable(dialogs.notices[1]));
+            // One video left is exported as one.
+            const QString told = read->size() > 1
+                                     ? QStringLiteral("共 %1 个视频：").arg(read->size())
+                                     : QStringLiteral("执行完毕共耗费");
+            QVERIFY2(dialogs.notices[1].startsWith(told), qPrintable(dialogs.notices[1]));
             QCOMPARE(sorted(opened), sorted(*read));
 #ifdef Q_OS_WIN
             QCOMPARE(*read, native.first(native.size() - 1));
