@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "recording_dialogs.h"
 #include "test_video.h"
+#include "video_list.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -30,6 +32,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -183,6 +186,9 @@ private slots:
         fill(win, true);
         int ticks = 0;
         QStringList progress;
+        // One video shows its own line and bar, and no other.
+        qsizetype most_bars = 0;
+        qsizetype most_labels = 0;
         QTimer clock;
         connect(&clock, &QTimer::timeout, this, [&] {
             ++ticks;
@@ -190,6 +196,8 @@ private slots:
                 if (progress.isEmpty() || progress.last() != dialog->labelText()) {
                     progress << dialog->labelText();
                 }
+                most_bars = std::max(most_bars, dialog->findChildren<QProgressBar*>().size());
+                most_labels = std::max(most_labels, dialog->findChildren<QLabel*>().size());
             }
         });
         clock.start(20);
@@ -200,6 +208,8 @@ private slots:
         QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
         QVERIFY2(progress.size() >= 2, qPrintable(progress.join(u'|')));
         QVERIFY(progress[0].contains(QRegularExpression("^已读取 \\d+ 帧，已导出 \\d+ 张$")));
+        QCOMPARE(most_bars, 1);
+        QCOMPARE(most_labels, 1);
         QVERIFY(!win.findChild<QProgressDialog*>());
         expect_photos(1, 1, 400);
     }
@@ -632,6 +642,170 @@ private slots:
                  QString(notice).replace(QStringLiteral("<out>"), QDir::toNativeSeparators(out)));
         QVERIFY(!win.findChild<QProgressDialog*>());
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    // Names the field's text cannot tell apart (Linux allows '"' in them):
+    // the export reads exactly the videos chosen or dropped, as long as the
+    // field shows them as written; once the user edits it, its text is read.
+    void givenVideosAreExportedAsGiven_data() {
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QStringList>("names");
+#ifdef Q_OS_WIN  // where '"' is no character of a name
+        const QStringList quote{QStringLiteral("say hi.avi"), QStringLiteral("c d.avi")};
+        const QStringList quotes{QStringLiteral("a  b.avi"), QStringLiteral("c d.avi"),
+                                 QStringLiteral("e.avi")};
+#else
+        // Read from the text, refused as no list, and three other videos.
+        const QStringList quote{QStringLiteral("say \"hi\".avi"), QStringLiteral("c d.avi")};
+        const QStringList quotes{QStringLiteral("a\" \"b.avi"), QStringLiteral("c d.avi"),
+                                 QStringLiteral("e.avi")};
+#endif
+        QTest::newRow("chosen, a quote") << false << quote;
+        QTest::newRow("chosen, quotes round a space") << false << quotes;
+        QTest::newRow("dropped") << true << QStringList{quote[0], quotes[0], quotes[1]};
+    }
+    void givenVideosAreExportedAsGiven() {
+        QFETCH(bool, dropped);
+        QFETCH(QStringList, names);
+        const QString folder =
+            root.filePath(QStringLiteral("选 %1").arg(QDateTime::currentMSecsSinceEpoch()));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList chosen;  // as the chooser gives them
+        QList<QUrl> urls;
+        for (const QString& name : names) {
+            chosen << folder + u'/' + name;
+            urls << QUrl::fromLocalFile(chosen.last());
+            QVERIFY(test_video::write_avi(chosen.last(), 3, 25));
+        }
+        std::mutex lock;
+        QStringList opened;
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, [&](const QString& path) {
+            const std::lock_guard locked(lock);
+            opened << path;
+            return frame_export::open_video(path);
+        });
+        if (dropped) {
+            QMimeData data;
+            data.setUrls(urls);
+            QVERIFY(drop(win, data));
+        } else {
+            dialogs.file_answers << chosen.join(u'\n');
+            QTest::mouseClick(button(win, QStringLiteral("选择视频")), Qt::LeftButton);
+        }
+        QStringList native;
+        QStringList quoted;
+        for (const QString& path : chosen) {
+            native << QDir::toNativeSeparators(path);
+            quoted << u'"' + native.last() + u'"';
+        }
+        QLineEdit* g1 = field(win, "g1");
+        QCOMPARE(g1->text(), quoted.join(u' '));  // shown as before
+        field(win, "g2")->setText(QDir::toNativeSeparators(out));
+        win.findChild<QCheckBox*>()->setChecked(true);
+        start(win);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 20000);
+        QVERIFY2(dialogs.notices[0].startsWith(
+                     QStringLiteral("共 %1 个视频：完成 %1 个，失败 0 个，导出照片 %2 张")
+                         .arg(names.size())
+                         .arg(3 * names.size())),
+                 qPrintable(dialogs.notices[0]));
+        const auto sorted = [](QStringList paths) {
+            paths.removeDuplicates();  // a video's length is read before its turn
+            paths.sort();
+            return paths;
+        };
+        QCOMPARE(sorted(opened), sorted(native));
+        for (const QString& name : names) {
+            QCOMPARE(QDir(out + u'/' + name).entryList(QDir::Files).size(), 3);
+        }
+
+        // The user deletes the last video from the field: its text is read.
+        const QString last = u' ' + quoted.takeLast();
+        g1->setFocus();
+        g1->end(false);
+        for (qsizetype n = 0; n < last.size(); ++n) QTest::keyClick(g1, Qt::Key_Backspace);
+        QCOMPARE(g1->text(), quoted.join(u' '));
+        opened.clear();
+        const QString edited = QDir::toNativeSeparators(
+            root.filePath(QStringLiteral("改 %1").arg(QDateTime::currentMSecsSinceEpoch())));
+        QVERIFY(QDir().mkpath(edited));
+        field(win, "g2")->setText(edited);
+        start(win);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 2, 20000);
+        if (const auto read = read_video_field(g1->text())) {
+            // One video left is exported as one.
+            const QString told = read->size() > 1
+                                     ? QStringLiteral("共 %1 个视频：").arg(read->size())
+                                     : QStringLiteral("执行完毕共耗费");
+            QVERIFY2(dialogs.notices[1].startsWith(told), qPrintable(dialogs.notices[1]));
+            QCOMPARE(sorted(opened), sorted(*read));
+#ifdef Q_OS_WIN
+            QCOMPARE(*read, native.first(native.size() - 1));
+#endif
+        } else {
+            QCOMPARE(dialogs.notices[1], QStringLiteral("输入视频的格式不对：多个视频时，每个路径"
+                                                        "用英文双引号括起，以空格隔开！"));
+            QVERIFY(opened.isEmpty());
+        }
+    }
+
+    // Several videos: above the video in hand, the whole batch's line and
+    // bar, which count on from video to video, and the time left once the
+    // batch has run a moment. "取消" stops the batch as before.
+    void batchDialogShowsTheWholeBatch() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, [](const QString& path) {
+            return std::make_unique<SlowSource>(
+                path.endsWith(QStringLiteral("一.avi")) ? 100 : 2000, 25);
+        });
+        fill(win, true);
+        field(win, "g1")->setText(QStringLiteral("\"一.avi\" \"二.avi\" \"三.avi\""));
+        start(win);
+        QProgressDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (dialog = win.findChild<QProgressDialog*>()) && dialog->isVisible(), 10000);
+        QProgressBar* whole = nullptr;
+        for (auto* bar : dialog->findChildren<QProgressBar*>()) {
+            if (bar->accessibleName() == QStringLiteral("全部视频的进度")) whole = bar;
+        }
+        QVERIFY(whole);
+        QLabel* line = nullptr;
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QStringLiteral("共 3 个视频"))) line = label;
+        }
+        QVERIFY(line);
+        QCOMPARE(line->buddy(), whole);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            dialog->labelText().startsWith(QStringLiteral("第 2/3 个视频：二.avi\n已读取")), 20000);
+        const QRegularExpression counted(QStringLiteral(
+            "^共 3 个视频，已完成 1 个，已导出 [\\d,]+ 张，预计还需 \\d+:\\d\\d:\\d\\d$"));
+        QTRY_VERIFY_WITH_TIMEOUT(counted.match(line->text()).hasMatch(), 10000);
+        QVERIFY(whole->value() > 0 && whole->value() < whole->maximum() / 2);
+        // The whole batch above the video in hand and its bar, all of it in view.
+        QProgressBar* own = nullptr;
+        for (auto* bar : dialog->findChildren<QProgressBar*>()) {
+            if (bar != whole) own = bar;
+        }
+        QVERIFY(own);
+        const QRect whole_at(whole->mapTo(dialog, QPoint(0, 0)), whole->size());
+        const QRect line_at(line->mapTo(dialog, QPoint(0, 0)), line->size());
+        const QRect own_at(own->mapTo(dialog, QPoint(0, 0)), own->size());
+        QVERIFY(line->isVisible() && whole->isVisible());
+        QVERIFY(line_at.bottom() < whole_at.top());
+        QVERIFY(whole_at.bottom() < own_at.top());
+        QVERIFY(dialog->rect().contains(line_at) && dialog->rect().contains(whole_at));
+        QVERIFY(line->width() >= line->sizeHint().width());
+        QVERIFY(dialog->height() >= dialog->sizeHint().height());
+
+        for (auto* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QStringLiteral("取消")) QTest::mouseClick(b, Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
+        QVERIFY2(dialogs.notices[0].startsWith(
+                     QStringLiteral("共 3 个视频：完成 1 个，失败 0 个，未完成 2 个")),
+                 qPrintable(dialogs.notices[0]));
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/三.avi")));
     }
 
     // "取消" in the middle of the second video: it stops after the frame in

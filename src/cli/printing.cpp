@@ -53,28 +53,41 @@ QString shortened(const QString& name, int limit) {
     return head + u'…' + tail;
 }
 
-// The line of the video in hand, redrawn in place on a terminal. Kept short
-// enough for an 80-column terminal, where a wrapped line could not be redrawn.
+// The line of the video in hand, redrawn in place on a terminal, with the
+// whole batch's time left at its end where there is one. Kept short enough
+// for an 80-column terminal, where a wrapped line could not be redrawn: the
+// video's name gives way first, then its bar, then its own time.
 QString progress_line(const QString& place, const QString& video,
-                      const frame_export::RunMonitor& monitor, Clock::duration spent) {
-    QString text = place + u' ' + shortened(QFileInfo(video).fileName(), 20) + QStringLiteral("  ");
-    if (!monitor.started)
-        return text + frame_export::opening_text() + QStringLiteral("  ") +
-               time_text(spent / 1s * 1s);
-    if (monitor.locating)
-        return text + frame_export::locating_text() + QStringLiteral("  ") +
-               time_text(spent / 1s * 1s);
-    const std::int64_t read = monitor.frames_read.load(std::memory_order_relaxed);
-    const std::int64_t written = monitor.written.load(std::memory_order_relaxed);
-    const std::int64_t to_read = monitor.frames_to_read;
-    text += frame_export::progress_text(read, written) + QStringLiteral("  ");
-    if (to_read > 0) {
-        constexpr int bar = 8;
-        const auto filled = static_cast<int>(static_cast<double>(std::min(read, to_read)) /
-                                             static_cast<double>(to_read) * bar);
-        text += u'[' + QString(filled, u'#') + QString(bar - filled, u'-') + QStringLiteral("]  ");
+                      const frame_export::RunMonitor& monitor, Clock::duration spent,
+                      const QString& batch_left = {}) {
+    QStringList parts;  // after the name
+    QString bar;
+    if (!monitor.started) {
+        parts << frame_export::opening_text();
+    } else if (monitor.locating) {
+        parts << frame_export::locating_text();
+    } else {
+        const std::int64_t read = monitor.frames_read.load(std::memory_order_relaxed);
+        const std::int64_t written = monitor.written.load(std::memory_order_relaxed);
+        const std::int64_t to_read = monitor.frames_to_read;
+        parts << frame_export::progress_text(read, written);
+        if (to_read > 0) {
+            constexpr int width = 8;
+            const auto filled = static_cast<int>(static_cast<double>(std::min(read, to_read)) /
+                                                 static_cast<double>(to_read) * width);
+            bar = u'[' + QString(filled, u'#') + QString(width - filled, u'-') + u']';
+            parts << bar;
+        }
     }
-    return text + time_text(spent / 1s * 1s);
+    parts << time_text(spent / 1s * 1s);
+    if (!batch_left.isEmpty()) parts << batch_left;
+    constexpr int least_name = 8;
+    const auto room = [&] { return 79 - columns(place) - 3 - columns(parts.join(u"  ")); };
+    if (!batch_left.isEmpty() && room() < least_name) parts.removeOne(bar);
+    if (!batch_left.isEmpty() && room() < least_name) parts.removeAt(parts.size() - 2);
+    return place + u' ' +
+           shortened(QFileInfo(video).fileName(), std::clamp(room(), least_name, 20)) +
+           QStringLiteral("  ") + parts.join(u"  ");
 }
 
 class StatusLine {
@@ -171,13 +184,24 @@ Status run_exports(const Command& command) {
     // The batch on a thread of its own; this one passes Ctrl+C on to it and
     // redraws its line.
     frame_export::RunMonitor monitor;
-    auto run = std::async(std::launch::async,
-                          [&] { return frame_export::run_batch(batch, monitor, print_result); });
+    frame_export::BatchProgress progress(count);
+    frame_export::BatchProgress* const measured = count > 1 ? &progress : nullptr;
+    auto run = std::async(std::launch::async, [&] {
+        return frame_export::run_batch(batch, monitor, print_result, frame_export::open_video,
+                                       measured);
+    });
     while (run.wait_for(100ms) != std::future_status::ready) {
         if (interrupted()) monitor.stop = true;
         const std::lock_guard lock(printing);
         const int k = monitor.video;
-        line.show(progress_line(place(k), batch.videos[k], monitor, Clock::now() - video_start));
+        QString left;
+        if (measured) {
+            if (const auto remaining = progress.status(monitor).remaining) {
+                left = frame_export::remaining_text(*remaining);
+            }
+        }
+        line.show(
+            progress_line(place(k), batch.videos[k], monitor, Clock::now() - video_start, left));
     }
     const frame_export::BatchSummary summary = run.get();
 

@@ -1,10 +1,17 @@
 #include "batch.h"
 
+#include "arithmetic.h"
 #include "probe.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 namespace frame_export {
 
@@ -65,13 +72,186 @@ QString refusal_text(const BatchRefusal& refusal) {
     return {};
 }
 
+BatchProgress::BatchProgress(qsizetype videos, Now now) : now_(std::move(now)) {
+    begin(videos);
+}
+
+void BatchProgress::begin(qsizetype videos) {
+    const std::lock_guard lock(mutex_);
+    start_ = now_();
+    videos_.assign(static_cast<std::size_t>(videos), Video{});
+    finished_ = 0;
+    all_measured_ = videos < 2;
+}
+
+void BatchProgress::measured(qsizetype k, std::int64_t frames) {
+    const std::lock_guard lock(mutex_);
+    videos_[static_cast<std::size_t>(k)].length = std::max<std::int64_t>(frames, 0);
+}
+
+void BatchProgress::all_measured() {
+    const std::lock_guard lock(mutex_);
+    all_measured_ = true;
+}
+
+void BatchProgress::finished(qsizetype k, const ExportOutcome& outcome) {
+    const std::lock_guard lock(mutex_);
+    Video& video = videos_[static_cast<std::size_t>(k)];
+    video.finished = true;
+    video.frames_read = outcome.frames_read;
+    video.photos = outcome.written;
+    video.status = outcome.status;
+    finished_ = k + 1;
+}
+
+bool BatchProgress::waiting(qsizetype k) const {
+    const std::lock_guard lock(mutex_);
+    return k > finished_;
+}
+
+BatchStatus BatchProgress::status(const RunMonitor& monitor) const {
+    using namespace std::chrono_literals;
+    // The estimate waits this long: the first frames of a batch, its first
+    // video still opening, tell little of its pace.
+    constexpr auto settle = 2s;
+
+    const auto now = now_();
+    const std::lock_guard lock(mutex_);
+    BatchStatus status;
+    status.videos = static_cast<qsizetype>(videos_.size());
+    status.lengths_read = all_measured_;
+    // The monitor follows the video in hand only once the batch has moved
+    // the monitor on to it.
+    const qsizetype current = finished_;
+    const bool in_hand = current < status.videos && monitor.video == current;
+    const std::int64_t read = in_hand ? monitor.frames_read.load(std::memory_order_relaxed) : 0;
+    const std::int64_t to_read = in_hand && monitor.started ? monitor.frames_to_read.load() : 0;
+    if (in_hand) status.photos = monitor.written.load(std::memory_order_relaxed);
+
+    double known = 0;
+    qsizetype measured = 0;
+    const auto count = [&](std::int64_t frames) {
+        if (frames <= 0) return;
+        known += static_cast<double>(frames);
+        ++measured;
+    };
+    for (qsizetype k = 0; k < status.videos; ++k) {
+        const Video& video = videos_[static_cast<std::size_t>(k)];
+        if (video.finished) {
+            status.photos += video.photos;
+            if (video.status == ExportStatus::completed) ++status.completed;
+            if (video.status != ExportStatus::completed &&
+                video.status != ExportStatus::cancelled) {
+                ++status.failed;
+            }
+            count(video.frames_read);
+        } else if (k == current && to_read > 0) {
+            count(std::max(to_read, read));
+        } else {
+            count(video.length);
+        }
+    }
+
+    double total = 0;
+    double done = 0;
+    if (measured == 0) {
+        // Nothing says how long: each video weighs one.
+        total = static_cast<double>(status.videos);
+        done = static_cast<double>(current);
+    } else {
+        const double mean = known / static_cast<double>(measured);
+        for (qsizetype k = 0; k < status.videos; ++k) {
+            const Video& video = videos_[static_cast<std::size_t>(k)];
+            if (video.finished) {
+                total += static_cast<double>(video.frames_read);
+                done += static_cast<double>(video.frames_read);
+                continue;
+            }
+            double weight = video.length > 0 ? static_cast<double>(video.length) : mean;
+            if (k == current) {
+                if (to_read > 0) weight = static_cast<double>(to_read);
+                weight = std::max(weight, static_cast<double>(read));
+                done += static_cast<double>(read);
+            }
+            total += weight;
+        }
+    }
+    status.done = total > 0 ? std::clamp(done / total, 0.0, 1.0) : 0;
+
+    const auto elapsed = now - start_;
+    if (all_measured_ && done > 0 && elapsed >= settle && current < status.videos) {
+        const double seconds =
+            std::chrono::duration<double>(elapsed).count() * (total - done) / done;
+        if (seconds < 1e12) status.remaining = std::chrono::seconds(std::llround(seconds));
+    }
+    return status;
+}
+
+QString remaining_text(std::chrono::seconds remaining) {
+    const std::int64_t s = std::max<std::int64_t>(remaining.count(), 0);
+    return QStringLiteral("预计还需 %1:%2:%3")
+        .arg(s / 3600)
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString batch_progress_text(const BatchStatus& status) {
+    // Grouped by thousands, as a long batch's photos soon are.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QString text = QStringLiteral("共 %1 个视频，已完成 %2 个")
+                       .arg(chinese.toString(static_cast<qint64>(status.videos)),
+                            chinese.toString(static_cast<qint64>(status.completed)));
+    if (status.failed > 0) {
+        text += QStringLiteral("，失败 %1 个")
+                    .arg(chinese.toString(static_cast<qint64>(status.failed)));
+    }
+    text +=
+        QStringLiteral("，已导出 %1 张").arg(chinese.toString(static_cast<qint64>(status.photos)));
+    if (status.remaining) text += u'，' + remaining_text(*status.remaining);
+    return text;
+}
+
+std::int64_t planned_frames(const ExportRequest& form, const FrameSource& source) {
+    const double reported = source.frame_count();
+    if (!(reported >= 1 && reported < 9e18)) return 0;
+    auto frames = static_cast<std::int64_t>(reported);
+    if (!form.is_all_frame) {
+        // The run stops at the range's end.
+        const auto rate = round_rate(source.rate());
+        const auto end = t2s(form.end_time);
+        if (rate && *rate > 0 && end) {
+            if (const auto last = end_frame(*end, *rate); last && *last >= 0 && *last < frames) {
+                frames = *last + 1;
+            }
+        }
+    }
+    return frames;
+}
+
 BatchSummary run_batch(const Batch& batch, RunMonitor& monitor,
                        const std::function<void(const VideoResult&)>& done,
-                       const SourceOpener& open) {
+                       const SourceOpener& open, BatchProgress* progress) {
     using Clock = std::chrono::steady_clock;
     const auto batch_start = Clock::now();
     BatchSummary summary;
     summary.videos = batch.videos.size();
+    if (progress) progress->begin(batch.videos.size());
+    // The lengths of the videos after the first, read while the first runs,
+    // so that it starts at once; a video in hand already is measured by its run.
+    std::atomic<bool> over{false};
+    std::thread measuring;
+    if (progress && batch.videos.size() > 1) {
+        measuring = std::thread([&] {
+            for (qsizetype k = 1; k < batch.videos.size(); ++k) {
+                if (over || monitor.stop) return;
+                if (!progress->waiting(k)) continue;
+                const std::unique_ptr<FrameSource> source = open(batch.videos[k]);
+                progress->measured(
+                    k, source && source->is_opened() ? planned_frames(batch.form, *source) : 0);
+            }
+            progress->all_measured();
+        });
+    }
     // Where a folder cannot be made, the run's own check says so.
     if (batch.output == OutputFolder::made_if_missing) QDir().mkpath(batch.form.out_path);
     for (qsizetype k = 0; k < batch.videos.size() && !monitor.stop; ++k) {
@@ -97,8 +277,11 @@ BatchSummary run_batch(const Batch& batch, RunMonitor& monitor,
         } else if (result.outcome.status != ExportStatus::cancelled) {
             ++summary.failed;
         }
+        if (progress) progress->finished(k, result.outcome);
         if (done) done(result);
     }
+    over = true;
+    if (measuring.joinable()) measuring.join();
     summary.elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - batch_start);
     return summary;

@@ -5,7 +5,11 @@
 #include <QStringList>
 #include <QTimer>
 
+namespace frame_export {
+class BatchProgress;
+}
 class Job;
+class QLabel;
 class QProgressBar;
 class QProgressDialog;
 class QWidget;
@@ -20,8 +24,10 @@ class ExportProgress : public QObject {
     Q_OBJECT
 
 public:
-    // With several videos the dialog also says which of them is in hand.
-    ExportProgress(Job& job, QWidget* window, QStringList videos = {});
+    // With several videos the dialog also says which of them is in hand,
+    // and above it, with a bar of its own, how far the whole batch has come.
+    ExportProgress(Job& job, QWidget* window, QStringList videos = {},
+                   const frame_export::BatchProgress* batch = nullptr);
     ~ExportProgress() override;
 
     void end();
@@ -32,8 +38,11 @@ private:
     Job& job_;
     QWidget* const window_;
     const QStringList videos_;
+    const frame_export::BatchProgress* const batch_;
     QTimer timer_;
     QPointer<QProgressDialog> dialog_;  // the window's child, made at the first update
     QProgressBar* bar_ = nullptr;
+    QLabel* batch_label_ = nullptr;  // the whole batch's line and bar, for several videos
+    QProgressBar* batch_bar_ = nullptr;
     bool ended_ = false;
 };

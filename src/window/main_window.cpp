@@ -207,7 +207,10 @@ frame_export::ExportRequest MainWindow::read_request() const {
     };
 }
 
+// The videos as given, as long as the field still shows them as they were
+// written; a field the user has edited is read from its text.
 std::optional<QStringList> MainWindow::read_videos() {
+    if (!given_videos_.isEmpty() && g1->text() == given_text_) return given_videos_;
     auto videos = read_video_field(g1->text());
     if (!videos) {
         dialogs_.notice(this, QStringLiteral("输入视频的格式不对：多个视频时，每个路径用英文双引号"
@@ -222,7 +225,14 @@ std::optional<QStringList> MainWindow::read_videos() {
 void MainWindow::se_in() {
     if (job_) return;
     g1->clear();
-    g1->setText(video_field_text(native(dialogs_.open_files(this))));
+    given_videos_.clear();
+    show_videos(native(dialogs_.open_files(this)));
+}
+
+void MainWindow::show_videos(const QStringList& videos) {
+    given_videos_ = videos;
+    given_text_ = video_field_text(videos);
+    g1->setText(given_text_);
 }
 
 void MainWindow::se_out() {
@@ -306,8 +316,11 @@ void MainWindow::video_capture() {
     outcome_ = {};
     outcome_.status = frame_export::ExportStatus::cancelled;
     failures_.clear();
+    batch_progress_.reset();
+    if (batch.videos.size() > 1)
+        batch_progress_ = std::make_unique<frame_export::BatchProgress>(batch.videos.size());
     start_job(
-        [this, batch](frame_export::RunMonitor& monitor) {
+        [this, batch, progress = batch_progress_.get()](frame_export::RunMonitor& monitor) {
             summary_ = frame_export::run_batch(
                 batch, monitor,
                 [this](const frame_export::VideoResult& result) {
@@ -319,10 +332,10 @@ void MainWindow::video_capture() {
                             result.video, frame_export::notice_text(result.outcome));
                     }
                 },
-                open_);
+                open_, progress);
         },
         &MainWindow::export_finished);
-    progress_ = new ExportProgress(*job_, this, batch.videos);
+    progress_ = new ExportProgress(*job_, this, batch.videos, batch_progress_.get());
 }
 
 // From the press on, a busy cursor says that the action is under way, also
@@ -394,6 +407,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
         QTimer::singleShot(0, this, [this, notice] { dialogs_.notice(this, notice); });
         return;
     }
-    g1->setText(video_field_text(native(videos)));
+    show_videos(native(videos));
     event->acceptProposedAction();
 }

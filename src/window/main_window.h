@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,8 @@ private:
     frame_export::ExportRequest read_request() const;
     // The videos of `g1`; nullopt, after a notice, when it cannot be read.
     std::optional<QStringList> read_videos();
+    // Shows videos from a chooser or a drop in `g1`, and keeps them.
+    void show_videos(const QStringList& videos);
 
     void se_in();
     void se_out();
@@ -65,9 +68,14 @@ private:
     qsizetype batch_size_ = 0;
     frame_export::ExportOutcome outcome_;  // of the last video
     frame_export::BatchSummary summary_;
+    std::unique_ptr<frame_export::BatchProgress> batch_progress_;  // of several videos
     QStringList failures_;                // each failed video with its notice
     ExportProgress* progress_ = nullptr;  // while an export runs
     bool closing_ = false;
+    // The videos the chooser or a drop gave, and the text they were shown
+    // as: a name may hold what the text cannot tell apart (a '"' on Linux).
+    QStringList given_videos_;
+    QString given_text_;
 
     QLineEdit* g1 = nullptr;   // input video
     QLineEdit* g2 = nullptr;   // output folder
