@@ -1,6 +1,6 @@
 #include "photo_writer.h"
 
-#include "jpeg_file.h"
+#include "photo_file.h"
 
 #include <QDir>
 #include <QFile>

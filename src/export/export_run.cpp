@@ -2,7 +2,7 @@
 
 #include "arithmetic.h"
 #include "frame_reader.h"
-#include "jpeg_file.h"
+#include "photo_file.h"
 #include "photo_writer.h"
 
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "jpeg_file.h"
+#include "photo_file.h"
 
 #include <QDir>
 #include <QFile>
