@@ -1,6 +1,6 @@
 #include "photo_writer.h"
 
-#include "photo_file.h"
+#include "photo_encoding.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +84,7 @@ TEST_F(PhotoWriterTest, FailedPhotoEndsTheWritingInOrder) {
     for (int n = 1; n <= 3; ++n) {
         QFile photo(path(n));
         ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
-        const std::vector<unsigned char> bytes = *frame_export::encode_jpeg(frames[n - 1]);
+        const std::vector<unsigned char> bytes = *frame_export::encode_photo(frames[n - 1]);
         EXPECT_EQ(photo.readAll(),
                   QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
