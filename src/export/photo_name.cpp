@@ -40,10 +40,10 @@ void add_text(Elements& elements, const QString& text, Units units) {
 #endif
 }
 
-// What {n} gives: a minus sign maybe, then digits, as many as it takes.
-void add_number(Elements& elements) {
+// What {n:0W} gives: a minus sign maybe, then at least W digits (one for {n}).
+void add_number(Elements& elements, int width) {
     add_unit(elements, u'-', NameElement::optional);
-    add_class(elements, NameElement::digit);
+    for (int k = 0; k < std::max(width, 1); ++k) add_class(elements, NameElement::digit);
     add_class(elements, NameElement::digit, NameElement::many);
 }
 
@@ -70,7 +70,7 @@ Elements name_elements(const PhotoName& name, const QString& stem, Units units) 
                 add_text(elements, piece.text, units);
                 break;
             case PhotoName::Piece::number:
-                add_number(elements);
+                add_number(elements, piece.width);
                 break;
             case PhotoName::Piece::video:
                 add_text(elements, stem, units);
