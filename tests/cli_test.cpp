@@ -72,6 +72,22 @@ protected:
                                  u"视频 素材/100%4.avi"}) {
             ASSERT_TRUE(test_video::write_avi(path(QString::fromUtf16(name)), 30, 10));
         }
+        // In colour, so that a photo with its colours swapped shows it.
+        ASSERT_TRUE(QDir(path(QStringLiteral("视频 素材"))).mkpath(QStringLiteral("彩色")));
+        cv::VideoWriter colour(library_path(path(QStringLiteral("视频 素材/彩色/a.avi"))),
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               cv::Size(test_video::width, test_video::height));
+        ASSERT_TRUE(colour.isOpened());
+        for (int i = 1; i <= 30; ++i) {
+            cv::Mat frame = test_video::painted_frame(i) / 2;
+            for (int y = 0; y < frame.rows; ++y) {
+                for (int x = 0; x < frame.cols; ++x) {
+                    frame.at<cv::Vec3b>(y, x) += cv::Vec3b(static_cast<unsigned char>(x / 2), 0,
+                                                           static_cast<unsigned char>(y));
+                }
+            }
+            colour.write(frame);
+        }
         QFile broken(path(QStringLiteral("视频 素材/broken.avi")));
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write("not a video");
@@ -521,10 +537,11 @@ class CliPhotos : public Cli, public testing::WithParamInterface<PhotoCase> {};
 // encodes at that quality, a PNG exactly that picture.
 TEST_P(CliPhotos, NamesAndContents) {
     const PhotoCase& c = GetParam();
-    static const std::vector<cv::Mat> pictures = pictures_of(path(QString::fromUtf16(a)));
+    const QString video = QStringLiteral("视频 素材/彩色/a.avi");
+    static const std::vector<cv::Mat> pictures = pictures_of(path(video));
     ASSERT_EQ(pictures.size(), 31u);
-    const Outcome result = run(QStringList{QStringLiteral("-o"), out_name} + texts(c.arguments) +
-                               QStringList{QString::fromUtf16(a)});
+    const Outcome result =
+        run(QStringList{QStringLiteral("-o"), out_name} + texts(c.arguments) + QStringList{video});
     ASSERT_EQ(result.status, 0) << result.err.toStdString();
     QStringList names;
     for (const auto& [name, frame] : c.photos) names << QString::fromUtf16(name);
