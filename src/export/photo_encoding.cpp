@@ -39,24 +39,17 @@ std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& frame, int 
     return bytes;
 }
 
-// The picture FFmpeg encodes, kept by each worker for its next photo: a
-// 1080p frame is 6 MB, fresh memory for every photo would cost page faults.
-AVFrame* picture_for(int width, int height, AVPixelFormat format) {
-    thread_local std::unique_ptr<AVFrame, FreeFrame> kept;
-    if (kept && kept->width == width && kept->height == height && kept->format == format &&
-        av_frame_make_writable(kept.get()) >= 0) {
-        return kept.get();
-    }
-    kept.reset(av_frame_alloc());
-    if (!kept) return nullptr;
-    kept->width = width;
-    kept->height = height;
-    kept->format = format;
-    if (av_frame_get_buffer(kept.get(), 0) < 0) {
-        kept.reset();
-        return nullptr;
-    }
-    return kept.get();
+// The picture FFmpeg encodes. A fresh one each time: one kept by each
+// worker thread (thread_local) kept the Windows program from exiting, and
+// the allocator hands the same memory back anyway.
+std::unique_ptr<AVFrame, FreeFrame> picture_for(int width, int height, AVPixelFormat format) {
+    std::unique_ptr<AVFrame, FreeFrame> picture(av_frame_alloc());
+    if (!picture) return picture;
+    picture->width = width;
+    picture->height = height;
+    picture->format = format;
+    if (av_frame_get_buffer(picture.get(), 0) < 0) picture.reset();
+    return picture;
 }
 
 // PNG holds RGB, OpenCV's pictures BGR: the bytes of each pixel are swapped,
@@ -112,11 +105,11 @@ std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& frame) {
     if (av_opt_set(context->priv_data, "pred", "up", 0) < 0) return std::nullopt;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
-    AVFrame* picture = picture_for(frame.cols, frame.rows, format);
+    const auto picture = picture_for(frame.cols, frame.rows, format);
     if (!picture) return std::nullopt;
-    copy_swapped(frame, picture);
+    copy_swapped(frame, picture.get());
     const std::unique_ptr<AVPacket, FreePacket> packet(av_packet_alloc());
-    if (!packet || avcodec_send_frame(context.get(), picture) < 0 ||
+    if (!packet || avcodec_send_frame(context.get(), picture.get()) < 0 ||
         avcodec_receive_packet(context.get(), packet.get()) < 0) {
         return std::nullopt;
     }
