@@ -60,6 +60,8 @@ cores=$(nproc)
 
 all_frames=$(ours "$clip20" 1 0:0:0 0:0:0 all)
 ffmpeg_all="ffmpeg -loglevel error -i $clip20 -q:v 2 $out/%d.jpg"
+every30=$(ours "$clip20" 30 0:0:0 0:0:0 all)
+ffmpeg_png="ffmpeg -loglevel error -i $clip20 $out/%d.png"
 # Range 00:00:15 to 00:00:16 at 30 fps ends at frame (16 + 1) x 30 + 1 = 511.
 rows=$(
     compare "1. all frames" "$all_frames" "$ffmpeg_all"
@@ -71,7 +73,27 @@ rows=$(
     # to 510 are its 0-based frames 449 to 509.
     compare "3b. late range" "$(ours "$clip20" 1 00:00:15 00:00:16)" \
         "ffmpeg -loglevel error -i $clip20 -vf 'select=between(n\,449\,509)' -fps_mode passthrough -frames:v 61 -q:v 2 $out/%d.jpg"
+    # PNG, against ffmpeg's own PNG at its defaults, and every 30th against decoding alone.
+    compare "6. all frames as PNG" "$all_frames -f png" "$ffmpeg_png"
+    compare "7. interval 30 as PNG" "$every30 -f png" "ffmpeg -loglevel error -i $clip20 -f null -"
+    # OpenCV's default JPEG quality is 95: the same photos, at the same cost.
+    compare "8. all frames, --quality 95" "$all_frames -Q 95" "$all_frames"
 )
+# Case 8 writes the very bytes of case 1; and the sizes of the PNG photos.
+q95=$work/q95
+rm -rf "$q95" "$out" && mkdir -p "$q95" "$out"
+$cli -q -o "$q95" -a -n 10 -Q 95 "$clip20"
+$cli -q -o "$out" -a -n 10 "$clip20"
+same_bytes=$(diff -r -q "$q95" "$out" >/dev/null && echo "the same bytes" || echo "DIFFERENT bytes")
+rm -rf "$q95"
+png_kib() {  # command...: the mean size of the photos it writes, in KiB
+    eval "$fresh"
+    "$@" >/dev/null
+    python3 -c "import os,sys; f=[os.path.getsize(os.path.join(sys.argv[1], n)) for n in os.listdir(sys.argv[1])]; print('%.0f' % (sum(f) / len(f) / 1024))" "$out"
+}
+png_ours=$(png_kib $(ours "$clip20" 10 0:0:0 0:0:0 all) -f png)
+png_ffmpeg=$(png_kib ffmpeg -loglevel error -i "$clip20" -vf "select=not(mod(n+1\,10))" -fps_mode passthrough "$out/%d.png")
+jpeg_kib=$(png_kib $(ours "$clip20" 10 0:0:0 0:0:0 all))
 # Late ranges of long recordings: a range of 10 s at 25:00 of 30 minutes of
 # 720p and at 50:00 of an hour of 1080p (a keyframe every 4 s), against
 # ffmpeg -ss on the same range. The clips take minutes to make on 2 cores:
@@ -239,9 +261,16 @@ $windows_rows
 WINDOWS
 fi)
 
+PNG (cases 6 and 7): FFmpeg's \`png\` encoder at zlib level 1 with the "up" filter, against
+ffmpeg's defaults (level 6, no filter). Every 10th frame of the 20 s clip: $png_ours KiB a photo
+ours, $png_ffmpeg KiB ffmpeg's, $jpeg_kib KiB as JPEG at the default quality. Case 8 against
+case 1, every 10th frame into two folders: $same_bytes.
+
 ## Targets
 
 - Case 1 at most 0.75, case 2 at most 1.05, case 3 at most 1.10 (ratios above).
+- Case 6 at most 0.80, case 7 at most 1.10; case 8 the same bytes as case 1, at a ratio of 0.95
+  to 1.05.
 - Cases 4 and 5 at most 2.00; the index pass at most 5 % of decoding the whole video; case 4
   under Wine at most 1.15 of the Linux build.
 - Case 1: a spread of at most 1.10, and a speed-up of at least 1.8 from one core to two.

@@ -7,7 +7,7 @@
 // Puts ten part files an hour old into FOLDER before each of RUNS sweeps
 // (5 unless told), checks that they went, and prints the fastest, the median
 // and the slowest sweep.
-#include "jpeg_file.h"
+#include "photo_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,6 +30,8 @@ int main(int argc, char* argv[]) {
     const int runs = arguments.size() > 2 ? arguments[2].toInt() : 5;
     const auto files = QDir(folder).entryList(QDir::Files).size();
     const auto hour_ago = QDateTime::currentDateTime().addSecs(-3600);
+    // The part files of the default names, as the window's export sweeps.
+    const frame_export::PartNames parts(frame_export::PhotoName(), {}, QStringLiteral("jpg"));
     std::vector<double> seconds;
     for (int run = 0; run < runs; ++run) {
         for (int n = 0; n < 10; ++n) {
@@ -38,7 +40,7 @@ int main(int argc, char* argv[]) {
             part.setFileTime(hour_ago, QFileDevice::FileModificationTime);
         }
         const auto start = std::chrono::steady_clock::now();
-        frame_export::remove_stale_parts(folder);
+        frame_export::remove_stale_parts(folder, parts);
         seconds.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files).size() != 0) {

@@ -10,11 +10,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -64,6 +71,22 @@ protected:
         for (const auto* name : {u"视频 素材/a.avi", u"视频 素材/b.avi", u"视频 素材/其他/a.avi",
                                  u"视频 素材/100%4.avi"}) {
             ASSERT_TRUE(test_video::write_avi(path(QString::fromUtf16(name)), 30, 10));
+        }
+        // In colour, so that a photo with its colours swapped shows it.
+        ASSERT_TRUE(QDir(path(QStringLiteral("视频 素材"))).mkpath(QStringLiteral("彩色")));
+        cv::VideoWriter colour(library_path(path(QStringLiteral("视频 素材/彩色/a.avi"))),
+                               cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                               cv::Size(test_video::width, test_video::height));
+        ASSERT_TRUE(colour.isOpened());
+        for (int i = 1; i <= 30; ++i) {
+            cv::Mat frame = test_video::painted_frame(i) / 2;
+            for (int y = 0; y < frame.rows; ++y) {
+                for (int x = 0; x < frame.cols; ++x) {
+                    frame.at<cv::Vec3b>(y, x) += cv::Vec3b(static_cast<unsigned char>(x / 2), 0,
+                                                           static_cast<unsigned char>(y));
+                }
+            }
+            colour.write(frame);
         }
         QFile broken(path(QStringLiteral("视频 素材/broken.avi")));
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
@@ -269,6 +292,97 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {u"视频的照片文件夹就是视频文件本身，请换一个输出文件夹：视频 素材/a.avi"},
                 {}},
+        CliCase{"a format of neither kind",
+                {u"-o", out, u"--format", u"gif", a},
+                2,
+                {},
+                {u"-f, --format “gif”：照片格式只能是 jpg 或 png！", usage},
+                {}},
+        CliCase{"quality 0",
+                {u"-o", out, u"-Q", u"0", a},
+                2,
+                {},
+                {u"-Q, --quality “0”：JPEG 质量必须是 1 到 100 的整数！"},
+                {}},
+        CliCase{"quality 101",
+                {u"-o", out, u"--quality", u"101", a},
+                2,
+                {},
+                {u"-Q, --quality “101”：JPEG 质量必须是 1 到 100 的整数！"},
+                {}},
+        CliCase{"quality not a number",
+                {u"-o", out, u"-Q", u"high", a},
+                2,
+                {},
+                {u"-Q, --quality “high”：JPEG 质量必须是"},
+                {}},
+        CliCase{"a quality for PNG",
+                {u"-o", out, u"-f", u"png", u"-Q", u"90", a},
+                2,
+                {},
+                {u"-Q, --quality “90”：PNG 是无损的，没有质量可选"},
+                {}},
+        CliCase{"a name without {n}",
+                {u"-o", out, u"--name", u"{video}_{time}", a},
+                2,
+                {},
+                {u"-p, --name “{video}_{time}”：照片名必须含有 {n}"},
+                {}},
+        CliCase{"a name with a separator",
+                {u"-o", out, u"-p", u"子/{n}", a},
+                2,
+                {},
+                {u"-p, --name “子/{n}”：照片名不能含有“/”"},
+                {}},
+        CliCase{"a name with a backslash",
+                {u"-o", out, u"-p", u"..\\{n}", a},
+                2,
+                {},
+                {u"照片名不能含有“\\”"},
+                {}},
+        CliCase{"a name with ..",
+                {u"-o", out, u"-p", u"..{n}", a},
+                2,
+                {},
+                {u"照片名不能含有“..”！"},
+                {}},
+        CliCase{"a name with an unknown field",
+                {u"-o", out, u"-p", u"{n}_{frame}", a},
+                2,
+                {},
+                {u"未知的字段“{frame}”"},
+                {}},
+        CliCase{"a name with a character Windows refuses",
+                {u"-o", out, u"-p", u"{n}*", a},
+                2,
+                {},
+                {u"照片名不能含有“*”"},
+                {}},
+        CliCase{"a name of a Windows device",
+                {u"-o", out, u"-p", u"COM{n}", a},
+                2,
+                {},
+                {u"Windows 保留的设备名"},
+                {}},
+        CliCase{"a video whose photos would be a Windows device",
+                {u"-o", out, u"-p", u"{video}.{n}", a, u"视频 素材/Nul.avi"},
+                2,
+                {},
+                {u"这个视频的照片名会是 Windows 保留的设备名", u"：视频 素材/Nul.avi"},
+                {}},
+        CliCase{"{video}: two videos of one name without extension",
+                {u"-o", out, u"-p", u"{video}_{n:06}", a, b, u"视频 素材/其他/A.mp4"},
+                2,
+                {},
+                {u"两个视频的照片可能同名，它们都放进文件夹“照片 输出”：视频 素材/a.avi、视频 "
+                 u"素材/其他/A.mp4"},
+                {}},
+        CliCase{"{video}: names that run into the numbers",
+                {u"-o", out, u"-p", u"{video}{n}", a, u"视频 素材/a1.avi"},
+                2,
+                {},
+                {u"两个视频的照片可能同名"},
+                {}},
         CliCase{"--rate exports nothing and needs no folder",
                 {u"--rate", a, broken},
                 1,
@@ -297,6 +411,7 @@ TEST_F(Cli, JsonGivesOneObjectPerVideo) {
     EXPECT_EQ(good.value(u"video").toString(), QString::fromUtf16(a));
     EXPECT_EQ(good.value(u"folder").toString(),
               QDir::toNativeSeparators(out_name + QStringLiteral("/a.avi")));
+    EXPECT_EQ(good.value(u"format").toString(), QStringLiteral("jpg"));
     EXPECT_EQ(good.value(u"status").toString(), QStringLiteral("completed"));
     EXPECT_EQ(good.value(u"photos").toInteger(), 3);
     EXPECT_EQ(good.value(u"frames_read").toInteger(), 30);
@@ -376,6 +491,252 @@ TEST_F(Cli, BatchWritesWhatTheExportWrites) {
         EXPECT_TRUE(ours.readAll() == window.readAll()) << file.toStdString();
     }
     QDir(path(reference)).removeRecursively();
+}
+
+QByteArray contents(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The pictures a video's frames decode to, by ordinal: what its photos are
+// encoded from.
+std::vector<cv::Mat> pictures_of(const QString& video) {
+    cv::VideoCapture capture(library_path(video));
+    std::vector<cv::Mat> pictures{cv::Mat()};
+    for (cv::Mat picture; capture.read(picture);) pictures.push_back(picture.clone());
+    return pictures;
+}
+
+QByteArray jpeg_of(const cv::Mat& picture, int quality) {
+    std::vector<unsigned char> bytes;
+    // No parameters for the default: the window's photos.
+    const bool encoded =
+        quality == 0 ? cv::imencode(".jpg", picture, bytes)
+                     : cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
+    EXPECT_TRUE(encoded);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() &&
+           cv::countNonZero(cv::Mat(a != b).reshape(1)) == 0;
+}
+
+struct PhotoCase {
+    const char* what;
+    std::vector<const char16_t*> arguments;               // beside -o and the video
+    int quality;                                          // JPEG's; -1 for PNG
+    std::vector<std::pair<const char16_t*, int>> photos;  // name, frame
+};
+
+void PrintTo(const PhotoCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class CliPhotos : public Cli, public testing::WithParamInterface<PhotoCase> {};
+
+// Every format, quality and name: the photos' names, and what each holds
+// against the picture its frame decodes to: a JPEG at the default quality
+// byte for byte as the window writes it, at another quality as OpenCV
+// encodes at that quality, a PNG exactly that picture.
+TEST_P(CliPhotos, NamesAndContents) {
+    const PhotoCase& c = GetParam();
+    const QString video = QStringLiteral("视频 素材/彩色/a.avi");
+    static const std::vector<cv::Mat> pictures = pictures_of(path(video));
+    ASSERT_EQ(pictures.size(), 31u);
+    const Outcome result =
+        run(QStringList{QStringLiteral("-o"), out_name} + texts(c.arguments) + QStringList{video});
+    ASSERT_EQ(result.status, 0) << result.err.toStdString();
+    QStringList names;
+    for (const auto& [name, frame] : c.photos) names << QString::fromUtf16(name);
+    names.sort();
+    ASSERT_EQ(written(), names);
+    for (const auto& [name, frame] : c.photos) {
+        SCOPED_TRACE(QString::fromUtf16(name).toStdString());
+        const QString file = path(out_name + u'/' + QString::fromUtf16(name));
+        const cv::Mat& picture = pictures[static_cast<std::size_t>(frame)];
+        if (c.quality < 0) {
+            EXPECT_TRUE(contents(file).startsWith("\x89PNG\r\n\x1a\n"));
+            EXPECT_TRUE(same_pixels(test_video::photo_picture(file), picture));
+            continue;
+        }
+        EXPECT_TRUE(contents(file) == jpeg_of(picture, c.quality));
+        // 95 is OpenCV's own default; any other quality changes the bytes.
+        if (c.quality != 0 && c.quality != 95) {
+            EXPECT_FALSE(contents(file) == jpeg_of(picture, 0));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CliPhotos,
+    testing::Values(
+        PhotoCase{
+            "default", {u"-a", u"-n", u"10"}, 0, {{u"1.jpg", 10}, {u"2.jpg", 20}, {u"3.jpg", 30}}},
+        PhotoCase{"the default pattern and format, named",
+                  {u"-a", u"-n", u"10", u"--format", u"jpg", u"--name", u"{n}"},
+                  0,
+                  {{u"1.jpg", 10}, {u"2.jpg", 20}, {u"3.jpg", 30}}},
+        PhotoCase{"quality 95, OpenCV's default",
+                  {u"-a", u"-n", u"10", u"-Q", u"95"},
+                  95,
+                  {{u"1.jpg", 10}, {u"2.jpg", 20}, {u"3.jpg", 30}}},
+        PhotoCase{"quality 1",
+                  {u"-a", u"-n", u"15", u"--quality", u"1"},
+                  1,
+                  {{u"1.jpg", 15}, {u"2.jpg", 30}}},
+        PhotoCase{"quality 100",
+                  {u"-a", u"-n", u"15", u"-Q", u"100"},
+                  100,
+                  {{u"1.jpg", 15}, {u"2.jpg", 30}}},
+        PhotoCase{"quality in full-width digits, as the form reads numbers",
+                  {u"-a", u"-n", u"15", u"-Q", u"\uff17\uff10"},
+                  70,
+                  {{u"1.jpg", 15}, {u"2.jpg", 30}}},
+        PhotoCase{"png",
+                  {u"-a", u"-n", u"10", u"-f", u"png"},
+                  -1,
+                  {{u"1.png", 10}, {u"2.png", 20}, {u"3.png", 30}}},
+        PhotoCase{"PNG padded to six digits",
+                  {u"-a", u"-n", u"15", u"--format", u"PNG", u"-p", u"{n:06}"},
+                  -1,
+                  {{u"000001.png", 15}, {u"000002.png", 30}}},
+        PhotoCase{"the video's name, a quality",
+                  {u"-a", u"-n", u"15", u"-Q", u"50", u"-p", u"{video}_{n:03}"},
+                  50,
+                  {{u"a_001.jpg", 15}, {u"a_002.jpg", 30}}},
+        PhotoCase{"the frame's time, at 10 frames a second",
+                  {u"-a", u"-n", u"10", u"-p", u"{n}_{time}"},
+                  0,
+                  {{u"1_00-00-00.900.jpg", 10},
+                   {u"2_00-00-01.900.jpg", 20},
+                   {u"3_00-00-02.900.jpg", 30}}},
+        PhotoCase{"every field, in PNG",
+                  {u"-a", u"-n", u"15", u"-f", u"png", u"-p", u"帧 {video} {n:04} {time}"},
+                  -1,
+                  {{u"帧 a 0001 00-00-01.400.png", 15}, {u"帧 a 0002 00-00-02.900.png", 30}}},
+        PhotoCase{
+            "a range, numbered from its start frame",
+            {u"-s", u"0:0:1", u"-e", u"0:0:2", u"-n", u"5", u"-f", u"png", u"-p", u"{n:03}-{time}"},
+            -1,
+            {{u"011-00-00-00.900.png", 10},
+             {u"012-00-00-01.400.png", 15},
+             {u"013-00-00-01.900.png", 20},
+             {u"014-00-00-02.400.png", 25},
+             {u"015-00-00-02.900.png", 30}}}));
+
+// With {video} the photos of every video go into the output folder itself:
+// the same photos, byte for byte, as each video's run of its own.
+TEST_F(Cli, VideoFieldPutsEveryVideoIntoOneFolder) {
+    const QStringList videos = {QString::fromUtf16(a), QString::fromUtf16(b),
+                                QStringLiteral("视频 素材/100%4.avi")};
+    const QStringList options = {QStringLiteral("-a"),
+                                 QStringLiteral("-n"),
+                                 QStringLiteral("10"),
+                                 QStringLiteral("-f"),
+                                 QStringLiteral("png"),
+                                 QStringLiteral("-p"),
+                                 QStringLiteral("{video}_{n:06}")};
+    const QString alone = QStringLiteral("单独");
+    QStringList expected;
+    for (const QString& video : videos) {
+        const Outcome result =
+            run(QStringList{QStringLiteral("-o"), alone + u'/' + QFileInfo(video).fileName()} +
+                options + QStringList{video});
+        ASSERT_EQ(result.status, 0) << result.err.toStdString();
+        for (const QString& file : written(alone + u'/' + QFileInfo(video).fileName())) {
+            expected << file;
+        }
+    }
+    expected.sort();
+    ASSERT_EQ(expected.size(), 9);
+
+    const Outcome result = run(
+        QStringList{QStringLiteral("--json"), QStringLiteral("-o"), out_name} + options + videos);
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    EXPECT_EQ(written(), expected);
+    for (const QString& video : videos) {
+        const QString folder = alone + u'/' + QFileInfo(video).fileName();
+        for (const QString& file : written(folder)) {
+            EXPECT_TRUE(contents(path(out_name + u'/' + file)) ==
+                        contents(path(folder + u'/' + file)))
+                << file.toStdString();
+        }
+    }
+    const QStringList lines = result.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    for (const QString& line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        EXPECT_EQ(object.value(u"folder").toString(), out_name) << line.toStdString();
+        EXPECT_EQ(object.value(u"format").toString(), QStringLiteral("png")) << line.toStdString();
+        EXPECT_EQ(object.value(u"photos").toInteger(), 3) << line.toStdString();
+    }
+    QDir(path(alone)).removeRecursively();
+}
+
+// A PNG run killed in the middle: every photo there is whole. The next run
+// of that video removes its part files once they are old, and only its
+// own: another video's, another format's, a user's stay.
+TEST_F(Cli, KilledPngRunLeavesWholePhotosAndTheNextRunItsPartFiles) {
+    const QString long_video = QStringLiteral("视频 素材/长.avi");
+    if (!QFile::exists(path(long_video))) {
+        ASSERT_TRUE(test_video::write_avi(path(long_video), 3000, 25));
+    }
+    const QStringList options = {QStringLiteral("-o"), out_name,
+                                 QStringLiteral("-f"), QStringLiteral("png"),
+                                 QStringLiteral("-p"), QStringLiteral("{video}_{n:06}")};
+    QProcess process;
+    start(process, options + QStringList{QStringLiteral("-a"), long_video});
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (written().size() < 20 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    process.kill();
+    ASSERT_TRUE(process.waitForFinished(30'000));
+
+    // Part files of this video's names, as a kill may leave them, and files
+    // that only look like them.
+    const QStringList ours = {QStringLiteral("长_000001.png.0a1b2c3d.part"),
+                              QStringLiteral("长_1234567.png.ffffffff.part")};
+    const QStringList others = {
+        QStringLiteral("长_1.png.0a1b2c3d.part"), QStringLiteral("长_000001.jpg.0a1b2c3d.part"),
+        QStringLiteral("a_000001.png.0a1b2c3d.part"), QStringLiteral("长_000001.png.part")};
+    for (const QString& name : ours + others) {
+        QFile file(path(out_name + u'/' + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    int photos = 0;
+    for (const QString& name : written()) {
+        const QString file = path(out_name + u'/' + name);
+        if (name.endsWith(QStringLiteral(".part"))) {
+            // An hour old, as after a crash long ago.
+            std::error_code failed;
+            std::filesystem::last_write_time(
+                std::filesystem::path(file.toStdU16String()),
+                std::filesystem::file_time_type::clock::now() - std::chrono::hours(1), failed);
+            ASSERT_FALSE(failed) << name.toStdString();
+            continue;
+        }
+        ++photos;
+        const int n = name.mid(2, 6).toInt();
+        EXPECT_EQ(name, QStringLiteral("长_%1.png").arg(n, 6, 10, QLatin1Char('0')));
+        EXPECT_EQ(test_video::photo_ordinal(file), n) << name.toStdString();
+    }
+    EXPECT_GE(photos, 20);
+    EXPECT_LT(photos, 3000);
+
+    // A run that writes nothing new, but sweeps.
+    const Outcome result =
+        run(options + QStringList{QStringLiteral("-n"), QStringLiteral("100000"), long_video});
+    EXPECT_EQ(result.status, 0) << result.err.toStdString();
+    QStringList left;
+    for (const QString& name : written()) {
+        if (name.endsWith(QStringLiteral(".part"))) left << name;
+    }
+    QStringList kept = others;
+    kept.sort();
+    EXPECT_EQ(left, kept);
 }
 
 // Redirected output is UTF-8, also where a console would be given UTF-16.

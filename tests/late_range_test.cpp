@@ -818,3 +818,52 @@ INSTANTIATE_TEST_SUITE_P(
                     Damaged{"clip.webm", "libvpx-vp9", 0}, Damaged{"clip.mp4", "mpeg4", 2}));
 
 }  // namespace
+
+namespace {
+
+// Read from the first frame, as WithoutIndex, with the times OpenCV gives.
+class FromTheStartWithTimes : public WithoutIndex {
+public:
+    using WithoutIndex::WithoutIndex;
+    double position_ms() const override { return real_->position_ms(); }
+};
+
+// Names with the frame's time: the jump gives every photo the name, and the
+// picture, of a read from the first frame, also where the frames last
+// unevenly and where the jump is abandoned.
+TEST_F(LateRange, TimesInNamesAreThoseOfAReadFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    options.pts_ms = [](int n) { return std::int64_t{n} * 40 + n / 7 * 40; };
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    const SourceOpener from_start = [](const QString& path) {
+        return std::make_unique<FromTheStartWithTimes>(open_video(path));
+    };
+    const SourceOpener lying = [](const QString& path) {
+        return std::make_unique<LyingAfterJump>(open_video(path), 30);
+    };
+    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
+                                          std::pair{lying, ReadPath::jump_abandoned}}) {
+        ExportRequest late = request(clip, folder(QStringLiteral("late-%1").arg(++runs)),
+                                     "00:00:20", "00:00:21", "2");
+        late.encoding.format = PhotoFormat::png;
+        late.name = QStringLiteral("{n:04}_{time}");
+        ExportRequest start = late;
+        start.out_path = folder(QStringLiteral("start-%1").arg(runs));
+        const ExportOutcome jumped = video_capture(late, open);
+        const ExportOutcome read = video_capture(start, from_start);
+        EXPECT_EQ(jumped.read_path, read_path);
+        EXPECT_EQ(read.read_path, ReadPath::from_start);
+        EXPECT_EQ(jumped.written, 23);
+        const auto photos = files(late.out_path);
+        EXPECT_TRUE(photos == files(start.out_path));
+        // 21.875 frames per second on average, rounded to 22: frame 440 on,
+        // at 439 x 40 ms and 62 frames of 80 ms before it.
+        ASSERT_FALSE(photos.empty());
+        EXPECT_EQ(photos.begin()->first, QStringLiteral("0441_00-00-20.040.png"));
+        EXPECT_EQ(test_video::photo_ordinal(late.out_path + u'/' + photos.begin()->first), 440);
+    }
+}
+
+}  // namespace

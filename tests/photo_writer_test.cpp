@@ -1,6 +1,8 @@
 #include "photo_writer.h"
 
-#include "jpeg_file.h"
+#include "photo_encoding.h"
+#include "photo_file.h"
+#include "test_video.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -84,7 +87,7 @@ TEST_F(PhotoWriterTest, FailedPhotoEndsTheWritingInOrder) {
     for (int n = 1; n <= 3; ++n) {
         QFile photo(path(n));
         ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
-        const std::vector<unsigned char> bytes = *frame_export::encode_jpeg(frames[n - 1]);
+        const std::vector<unsigned char> bytes = *frame_export::encode_photo(frames[n - 1]);
         EXPECT_EQ(photo.readAll(),
                   QByteArray(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
@@ -107,6 +110,51 @@ TEST_F(PhotoWriterTest, RecyclesOnlyPicturesNobodyElseHolds) {
     EXPECT_NE(second.data, kept.data);
     EXPECT_EQ(first.data, given_memory);
     EXPECT_TRUE(second.empty());
+}
+
+// The same picture gives the same PNG on every system (Debian's FFmpeg and
+// zlib on Linux, the Windows libraries built from their sources), and the
+// PNG decodes to the picture itself. The bytes were recorded on Linux; a
+// change of the encoder's settings changes them too, as it changes every
+// photo.
+TEST(PhotoEncoding, PngIsLosslessAndTheSameEverywhere) {
+    cv::Mat picture(240, 320, CV_8UC3);
+    std::uint32_t state = 2463534242u;
+    for (int y = 0; y < picture.rows; ++y) {
+        for (int x = 0; x < picture.cols; ++x) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            // Smooth areas and noise, as in photos.
+            const auto noise = static_cast<unsigned char>(x < 160 ? 0 : state & 0x3f);
+            picture.at<cv::Vec3b>(y, x) = {static_cast<unsigned char>(x + noise),
+                                           static_cast<unsigned char>(y * 2 + noise),
+                                           static_cast<unsigned char>((x ^ y) + noise)};
+        }
+    }
+    const auto bytes = frame_export::encode_photo(picture, {frame_export::PhotoFormat::png, 0});
+    ASSERT_TRUE(bytes);
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const unsigned char byte : *bytes) hash = (hash ^ byte) * 1099511628211u;
+    EXPECT_EQ(bytes->size(), 75'851u);
+    EXPECT_EQ(hash, 8265111611825894579u);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("1.png"));
+    ASSERT_TRUE(frame_export::write_photo(*bytes, file));
+    const cv::Mat decoded = test_video::photo_picture(file);
+    ASSERT_EQ(decoded.size(), picture.size());
+    ASSERT_EQ(decoded.type(), picture.type());
+    EXPECT_EQ(cv::norm(decoded, picture, cv::NORM_INF), 0);
+}
+
+TEST(PhotoEncoding, PngTakesEightBitPicturesOfOneOrThreeChannels) {
+    const frame_export::PhotoEncoding png{frame_export::PhotoFormat::png, 0};
+    EXPECT_TRUE(frame_export::encode_photo(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)), png));
+    EXPECT_TRUE(frame_export::encode_photo(cv::Mat(4, 4, CV_8UC3, cv::Scalar(7, 8, 9)), png));
+    EXPECT_FALSE(frame_export::encode_photo(cv::Mat(4, 4, CV_8UC2, cv::Scalar(7)), png));
+    EXPECT_FALSE(frame_export::encode_photo(cv::Mat(4, 4, CV_16UC3, cv::Scalar(7)), png));
+    EXPECT_FALSE(frame_export::encode_photo(cv::Mat(), png));
 }
 
 }  // namespace

@@ -6,11 +6,51 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <memory>
 #include <vector>
 
 namespace test_video {
 
 namespace {
+
+cv::Mat png_picture(const QByteArray& bytes) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(
+        codec ? avcodec_alloc_context3(codec) : nullptr,
+        [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                          [](AVPacket* p) { av_packet_free(&p); });
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(),
+                                                       [](AVFrame* f) { av_frame_free(&f); });
+    if (!context || !packet || !frame || avcodec_open2(context.get(), codec, nullptr) < 0 ||
+        av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) {
+        return {};
+    }
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    if (avcodec_send_packet(context.get(), packet.get()) < 0 ||
+        avcodec_receive_frame(context.get(), frame.get()) < 0) {
+        return {};
+    }
+    const int channels = frame->format == AV_PIX_FMT_RGB24   ? 3
+                         : frame->format == AV_PIX_FMT_GRAY8 ? 1
+                                                             : 0;
+    if (channels == 0) return {};
+    cv::Mat picture(frame->height, frame->width, CV_8UC(channels));
+    for (int y = 0; y < picture.rows; ++y) {
+        const unsigned char* from =
+            frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+        unsigned char* to = picture.ptr<unsigned char>(y);
+        for (int x = 0; x < picture.cols * channels; x += channels) {
+            // RGB to OpenCV's BGR.
+            for (int c = 0; c < channels; ++c) to[x + c] = from[x + channels - 1 - c];
+        }
+    }
+    return picture;
+}
 
 constexpr int grid = 4;
 constexpr int block_w = width / grid;
@@ -47,6 +87,21 @@ std::optional<std::int64_t> jpeg_ordinal(const QString& path) {
     const QByteArray bytes = file.readAll();
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
     const cv::Mat picture = cv::imdecode(data, cv::IMREAD_COLOR);
+    if (picture.empty()) return std::nullopt;
+    return read_ordinal(picture);
+}
+
+cv::Mat photo_picture(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    if (path.endsWith(QStringLiteral(".png"))) return png_picture(bytes);
+    const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+    return cv::imdecode(data, cv::IMREAD_COLOR);
+}
+
+std::optional<std::int64_t> photo_ordinal(const QString& path) {
+    const cv::Mat picture = photo_picture(path);
     if (picture.empty()) return std::nullopt;
     return read_ordinal(picture);
 }

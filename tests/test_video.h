@@ -25,6 +25,14 @@ std::optional<std::int64_t> read_ordinal(const cv::Mat& picture);
 // The ordinal painted into a JPEG file, or nullopt when it does not decode.
 std::optional<std::int64_t> jpeg_ordinal(const QString& path);
 
+// The BGR picture of a photo file, JPEG or PNG by its extension; empty when
+// it does not decode. PNG is decoded by FFmpeg, on Windows too, where
+// OpenCV is built without PNG.
+cv::Mat photo_picture(const QString& path);
+
+// The ordinal painted into a photo file, JPEG or PNG.
+std::optional<std::int64_t> photo_ordinal(const QString& path);
+
 // Writes a Motion-JPEG AVI of `frames` painted frames; false on failure.
 bool write_avi(const QString& path, int frames, double rate);
 

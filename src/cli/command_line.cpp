@@ -1,6 +1,8 @@
 #include "command_line.h"
 
+#include "arithmetic.h"
 #include "batch.h"
+#include "photo_name.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -41,7 +43,9 @@ frame_export::Batch batch_of(const Command& command) {
                  .is_all_frame = command.all_frames,
                  .interval = command.interval,
                  .start_time = command.start_time,
-                 .end_time = command.end_time},
+                 .end_time = command.end_time,
+                 .encoding = command.encoding,
+                 .name = command.name},
         .output = frame_export::OutputFolder::made_if_missing,
     };
 }
@@ -55,6 +59,8 @@ Parsed parse_command_line(const QStringList& arguments) {
         "两种读法得到的编号和照片相同。\n"
         "一个视频时照片放进输出文件夹；多个视频时，每个视频的照片放进输出文件夹下\n"
         "以视频文件名命名的文件夹（如 照片/a.mp4/1.jpg）。\n"
+        "--format png 保存为无损的 PNG；--name 给照片起名，含 {video} 时所有视频的照片\n"
+        "都直接放进输出文件夹（如 照片/a_000001.png）。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
         "退出状态：0 全部完成，1 有视频失败，2 命令行有误；被 Ctrl+C 等中断时，\n"
         "Linux 上以该信号结束（shell 里 130、143、129），Windows 上为 130。\n"
@@ -74,19 +80,39 @@ Parsed parse_command_line(const QStringList& arguments) {
                                    QStringLiteral("N"), QStringLiteral("1"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
+    const QCommandLineOption format(
+        {QStringLiteral("f"), QStringLiteral("format")},
+        QStringLiteral("照片格式：jpg（默认，与窗口相同）或 png（无损，同一帧的 PNG 解码后\n"
+                       "就是 JPEG 编码前的画面；文件大得多）。"),
+        QStringLiteral("jpg|png"), QStringLiteral("jpg"));
+    const QCommandLineOption quality(
+        {QStringLiteral("Q"), QStringLiteral("quality")},
+        QStringLiteral("JPEG 的质量，1 到 100，越大越清晰、文件越大；不加时与窗口相同\n"
+                       "（OpenCV 的默认值，与 95 相同）。不能与 --format png 同用。"),
+        QStringLiteral("1-100"));
+    const QCommandLineOption name(
+        {QStringLiteral("p"), QStringLiteral("name")},
+        QStringLiteral("照片名（不含扩展名），默认 {n}，即 1.jpg、2.jpg……字段：\n"
+                       "{n} 编号（必须有）；{n:06} 编号补零到 6 位（1 到 20 位任选），\n"
+                       "按文字排序也不乱；{video} 视频文件名（不含扩展名）；\n"
+                       "{time} 帧在视频中的时间，如 00-25-03.433。\n"
+                       "含 {video} 时所有视频的照片都直接放进输出文件夹。\n"
+                       "不能含有 / \\ .. 和 Windows 不允许的字符 < > : \" | ? *。"),
+        QStringLiteral("PATTERN"), QStringLiteral("{n}"));
     const QCommandLineOption rate(
         QStringLiteral("rate"),
         QStringLiteral("只显示每个视频的帧率（取整，与“读帧”相同），不导出照片。"));
     const QCommandLineOption json(
         QStringLiteral("json"),
-        QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、status、photos、\n"
-                       "frames_read、seconds、notice。"));
+        QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"
+                       "photos、frames_read、seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("同时显示视频库（FFmpeg、OpenCV）自己的日志，便于查明视频失败的原因。"));
-    parser.addOptions({output, start, end, every, all, rate, json, quiet, verbose});
+    parser.addOptions(
+        {output, start, end, every, all, format, quality, name, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -122,6 +148,33 @@ Parsed parse_command_line(const QStringList& arguments) {
     };
     if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
     if (command.rate_only) return run(command);
+
+    // The photos' format, quality and name, before anything else is checked.
+    const QString format_text = parser.value(format);
+    if (format_text.compare(u"png", Qt::CaseInsensitive) == 0) {
+        command.encoding.format = frame_export::PhotoFormat::png;
+    } else if (format_text.compare(u"jpg", Qt::CaseInsensitive) != 0 &&
+               format_text.compare(u"jpeg", Qt::CaseInsensitive) != 0) {
+        return usage(named(format, format_text) + QStringLiteral("：照片格式只能是 jpg 或 png！"));
+    }
+    if (parser.isSet(quality)) {
+        const QString typed = parser.value(quality);
+        if (command.encoding.format != frame_export::PhotoFormat::jpeg) {
+            return usage(named(quality, typed) +
+                         QStringLiteral("：PNG 是无损的，没有质量可选，--quality 只用于 jpg！"));
+        }
+        const auto number = frame_export::parse_whole(typed);
+        if (!number || *number < 1 || *number > 100) {
+            return usage(named(quality, typed) +
+                         QStringLiteral("：JPEG 质量必须是 1 到 100 的整数！"));
+        }
+        command.encoding.quality = static_cast<int>(*number);
+    }
+    command.name = parser.value(name);
+    frame_export::NameProblem problem;
+    if (!frame_export::PhotoName::parse(command.name, &problem)) {
+        return usage(named(name, command.name) + u'：' + frame_export::name_problem_text(problem));
+    }
 
     // The batch's own checks, so that a mistake stops the whole batch before
     // anything is written rather than fail every video.

@@ -22,6 +22,8 @@ struct Command {
     QString end_time;
     QString interval;
     bool all_frames = false;
+    frame_export::PhotoEncoding encoding = {};
+    QString name = QStringLiteral("{n}");
     bool rate_only = false;
     bool json = false;
     bool quiet = false;

@@ -171,6 +171,7 @@ Status run_exports(const Command& command) {
             put_json({
                 {QStringLiteral("video"), result.video},
                 {QStringLiteral("folder"), result.folder},
+                {QStringLiteral("format"), frame_export::extension(command.encoding.format)},
                 {QStringLiteral("status"), status_name(outcome.status)},
                 {QStringLiteral("photos"), static_cast<qint64>(outcome.written)},
                 {QStringLiteral("frames_read"), static_cast<qint64>(outcome.frames_read)},

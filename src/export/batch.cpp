@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include "arithmetic.h"
+#include "photo_name.h"
 #include "probe.h"
 
 #include <QDir>
@@ -15,8 +16,49 @@
 
 namespace frame_export {
 
+namespace {
+
+bool one_folder(const Batch& batch) {
+    if (batch.videos.size() == 1) return true;
+    const auto name = PhotoName::parse(batch.form.name);
+    return name && name->has_video();
+}
+
+// With {video} every photo goes into the output folder: the photos of any
+// two videos must differ in name, letter case aside. Only videos whose
+// names without numbers and times agree can share one, so only those are
+// compared.
+std::optional<BatchRefusal> check_names(const Batch& batch, const PhotoName& name) {
+    const QString ending = extension(batch.form.encoding.format);
+    QHash<QString, QStringList> alike;
+    for (const QString& video : batch.videos) {
+        const QString stem = video_stem(video);
+        if (may_be_reserved(name, stem, ending)) {
+            return BatchRefusal{.reason = BatchRefusal::reserved_name,
+                                .status = ExportStatus::completed,
+                                .video = video,
+                                .other = {},
+                                .folder = batch.form.out_path};
+        }
+        QStringList& earlier = alike[shared_name_key(name, stem)];
+        for (const QString& other : earlier) {
+            if (may_share_names(name, video_stem(other), stem)) {
+                return BatchRefusal{.reason = BatchRefusal::same_photo_names,
+                                    .status = ExportStatus::completed,
+                                    .video = video,
+                                    .other = other,
+                                    .folder = batch.form.out_path};
+            }
+        }
+        earlier << video;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 QString video_folder(const Batch& batch, const QString& video) {
-    if (batch.videos.size() == 1) return batch.form.out_path;
+    if (one_folder(batch)) return batch.form.out_path;
     return QDir::toNativeSeparators(batch.form.out_path + u'/' + QFileInfo(video).fileName());
 }
 
@@ -27,6 +69,21 @@ std::optional<BatchRefusal> check_batch(const Batch& batch) {
         refusal.status = status;
         refusal.folder = batch.form.out_path;
         return refusal;
+    }
+    if (const auto name = PhotoName::parse(batch.form.name); name->has_video()) {
+        if (const auto refusal = check_names(batch, *name)) return refusal;
+        // The output folder is a video's own: it cannot be made.
+        for (const QString& video : batch.videos) {
+            if (const QFileInfo file(video);
+                file.exists() && QFileInfo(batch.form.out_path) == file) {
+                return BatchRefusal{.reason = BatchRefusal::folder_is_video,
+                                    .status = status,
+                                    .video = video,
+                                    .other = {},
+                                    .folder = batch.form.out_path};
+            }
+        }
+        return std::nullopt;
     }
     if (batch.videos.size() < 2) return std::nullopt;
     // Two videos of one name would write into one folder, their numbers
@@ -68,6 +125,10 @@ QString refusal_text(const BatchRefusal& refusal) {
             return same_name_text(refusal.folder, refusal.other, refusal.video);
         case BatchRefusal::folder_is_video:
             return folder_is_video_text(refusal.video);
+        case BatchRefusal::same_photo_names:
+            return same_photo_names_text(refusal.folder, refusal.other, refusal.video);
+        case BatchRefusal::reserved_name:
+            return reserved_name_text(refusal.video);
     }
     return {};
 }
@@ -257,7 +318,7 @@ BatchSummary run_batch(const Batch& batch, RunMonitor& monitor,
     for (qsizetype k = 0; k < batch.videos.size() && !monitor.stop; ++k) {
         VideoResult result{.index = k, .video = batch.videos[k], .folder = {}, .outcome = {}};
         result.folder = video_folder(batch, result.video);
-        if (batch.videos.size() > 1) QDir().mkpath(result.folder);
+        if (result.folder != batch.form.out_path) QDir().mkpath(result.folder);
         ExportRequest request = batch.form;
         request.video_path = result.video;
         request.out_path = result.folder;

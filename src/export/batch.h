@@ -24,12 +24,19 @@ struct Batch {
 };
 
 // Where the photos of one of the batch's videos go: the output folder itself
-// for one video, "<output folder>/<file name>" for several.
+// for one video, or where the name holds {video}; "<output folder>/<file
+// name>" for several.
 QString video_folder(const Batch& batch, const QString& video);
 
 // Why a batch is refused before anything is written.
 struct BatchRefusal {
-    enum Reason { request, same_name, folder_is_video };
+    enum Reason {
+        request,
+        same_name,
+        folder_is_video,
+        same_photo_names,  // with {video}: photos of two videos may share a name
+        reserved_name,     // with {video}: a photo would be named as a Windows device
+    };
     Reason reason = request;
     ExportStatus status = ExportStatus::completed;  // a field of the form
     QString video;

@@ -2,7 +2,8 @@
 
 #include "arithmetic.h"
 #include "frame_reader.h"
-#include "jpeg_file.h"
+#include "photo_file.h"
+#include "photo_name.h"
 #include "photo_writer.h"
 
 #include <QFileInfo>
@@ -71,6 +72,12 @@ ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
     if (folder == OutputFolder::must_exist && !QFileInfo(request.out_path).isDir()) {
         return missing_folder;
     }
+    if (!PhotoName::parse(request.name)) return bad_name;
+    const int quality = request.encoding.quality;
+    if (quality < 0 || quality > 100 ||
+        (quality != 0 && request.encoding.format != PhotoFormat::jpeg)) {
+        return bad_quality;
+    }
     if (!t2s(request.start_time)) return bad_start;
     if (!t2s(request.end_time)) return bad_end;
     return *interval == 0 ? zero_interval : completed;
@@ -83,14 +90,23 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // time, or an interval of 0, once the video has opened. The folder is
     // never created.
     const ExportStatus checked = check_request(request);
-    if (checked == bad_interval || checked == no_folder) return stopped(checked);
+    if (checked == bad_interval || checked == no_folder || checked == bad_name ||
+        checked == bad_quality) {
+        return stopped(checked);
+    }
     if (checked == missing_folder) {
         ExportOutcome outcome = stopped(missing_folder);
         outcome.failed_path = request.out_path;
         return outcome;
     }
     const auto interval = parse_whole(request.interval);
-    remove_stale_parts(request.out_path);
+    const PhotoName name = *PhotoName::parse(request.name);
+    const QString stem = video_stem(request.video_path);
+    const QString ending = u'.' + extension(request.encoding.format);
+    if (name.has_video() && may_be_reserved(name, stem, extension(request.encoding.format))) {
+        return stopped(bad_name);
+    }
+    remove_stale_parts(request.out_path, PartNames(name, stem, extension(request.encoding.format)));
 
     // The first read is judged by a picture: a frame that cannot be turned
     // into one is no first frame.
@@ -135,7 +151,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
 
     ExportOutcome outcome;
-    PhotoWriter writer;
+    PhotoWriter writer(PhotoWriter::default_limits(), request.encoding);
     std::int64_t handed_over = 0;  // photos given to the writer
     const auto t1 = std::chrono::steady_clock::now();
     // The frame in hand has been grabbed; past the first, whose picture is
@@ -152,8 +168,11 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                 if (!reader.retrieve(frame)) break;  // as a failed read: the video ends
             }
             const std::int64_t number = (request.is_all_frame ? 0 : *first) + ++handed_over;
+            // The time of the frame in hand, as a read from the first frame
+            // gives it: the reader checks it against the index after a jump.
             const QString path =
-                request.out_path + u'/' + QString::number(number) + QStringLiteral(".jpg");
+                request.out_path + u'/' +
+                name.format(number, stem, name.has_time() ? reader.position_ms() : 0.0) + ending;
             if (!writer.add(std::move(frame), i, path)) break;
         }
         if (monitor) {
@@ -219,6 +238,13 @@ QString notice_text(const ExportOutcome& outcome) {
                 .arg(outcome.written);
         case cancelled:
             return QStringLiteral("已取消导出（已导出%1张）").arg(outcome.written);
+        case bad_name:
+            return QStringLiteral(
+                "照片名不可用：必须含有 {n}，只能用 {n}、{n:06}、{video}、{time} "
+                "这些字段，不能含有 / \\ .. 和 Windows 不允许的字符，"
+                "也不能是 Windows 保留的设备名！");
+        case bad_quality:
+            return QStringLiteral("JPEG 质量必须是 1 到 100 的整数，PNG 没有质量可选！");
     }
     return {};
 }
@@ -263,6 +289,18 @@ QString same_name_text(const QString& folder, const QString& first, const QStrin
 
 QString folder_is_video_text(const QString& video) {
     return QStringLiteral("视频的照片文件夹就是视频文件本身，请换一个输出文件夹：%1").arg(video);
+}
+
+QString same_photo_names_text(const QString& folder, const QString& first, const QString& second) {
+    return QStringLiteral("两个视频的照片可能同名，它们都放进文件夹“%1”：%2、%3")
+        .arg(folder, first, second);
+}
+
+QString reserved_name_text(const QString& video) {
+    return QStringLiteral(
+               "这个视频的照片名会是 Windows 保留的设备名（CON、NUL、COM1 等），"
+               "请换一个照片名：%1")
+        .arg(video);
 }
 
 }  // namespace frame_export

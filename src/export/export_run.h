@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frame_source.h"
+#include "photo_encoding.h"
 
 #include <QString>
 
@@ -18,6 +19,10 @@ struct ExportRequest {
     QString interval;
     QString start_time;
     QString end_time;
+    // The command line's choices; the window's photos are numbered JPEGs at
+    // OpenCV's default quality.
+    PhotoEncoding encoding = {};
+    QString name = QStringLiteral("{n}");  // a PhotoName pattern
 };
 
 enum class ExportStatus {
@@ -33,6 +38,8 @@ enum class ExportStatus {
     write_failed,
     encode_failed,
     cancelled,
+    bad_name,     // a name pattern that cannot be used
+    bad_quality,  // out of range, or given for PNG
 };
 
 struct ExportOutcome {
@@ -61,14 +68,15 @@ struct RunMonitor {
 enum class OutputFolder { must_exist, made_if_missing };
 
 // The checks of a request's own fields, which need no video: the interval,
-// the output folder, the start and end times, an interval of 0, in that
-// order. The first that fails, or completed.
+// the output folder, the photos' name and quality, the start and end times,
+// an interval of 0, in that order. The first that fails, or completed.
 ExportStatus check_request(const ExportRequest& request,
                            OutputFolder folder = OutputFolder::must_exist);
 
 // Reads the video from its first frame, or for a late range from a keyframe
 // shortly before it where that gives the same frames, and writes every
-// selected frame as "<out_path>/<number>.jpg". Nothing here touches a widget.
+// selected frame as "<out_path>/<name>.<jpg|png>", the name by default its
+// number. Nothing here touches a widget.
 ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open = open_video,
                             RunMonitor* monitor = nullptr);
 
@@ -93,5 +101,7 @@ QString locating_text();
 QString progress_text(std::int64_t frames_read, std::int64_t written);
 QString same_name_text(const QString& folder, const QString& first, const QString& second);
 QString folder_is_video_text(const QString& video);
+QString same_photo_names_text(const QString& folder, const QString& first, const QString& second);
+QString reserved_name_text(const QString& video);
 
 }  // namespace frame_export

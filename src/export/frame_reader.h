@@ -46,6 +46,8 @@ public:
     // The picture of the frame in hand.
     bool retrieve(cv::Mat& frame);
     std::int64_t ordinal() const { return ordinal_; }
+    // Where OpenCV says the frame in hand lies, in milliseconds.
+    double position_ms() const { return source_->position_ms(); }
 
     ReadPath read_path() const { return read_path_; }
     Refusal refusal() const { return refusal_; }

@@ -1,6 +1,6 @@
 #include "photo_writer.h"
 
-#include "jpeg_file.h"
+#include "photo_file.h"
 
 #include <QThread>
 
@@ -13,7 +13,8 @@ PhotoWriter::Limits PhotoWriter::default_limits() {
     return {2 * std::max(1, QThread::idealThreadCount()), std::size_t{128} << 20};
 }
 
-PhotoWriter::PhotoWriter(Limits limits) : limits_(limits) {
+PhotoWriter::PhotoWriter(Limits limits, PhotoEncoding encoding)
+    : limits_(limits), encoding_(encoding) {
     workers_.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
 }
 
@@ -45,7 +46,7 @@ bool PhotoWriter::add(cv::Mat frame, std::int64_t ordinal, const QString& path) 
 
 void PhotoWriter::encode(cv::Mat frame, std::int64_t sequence, std::int64_t ordinal,
                          const QString& path, std::size_t charge) {
-    Encoded photo{encode_jpeg(frame), ordinal, path, charge};
+    Encoded photo{encode_photo(frame, encoding_), ordinal, path, charge};
     std::unique_lock lock(mutex_);
     // Kept for a later frame only where nobody else holds the picture; as
     // many as may be in flight, so that a steady run allocates none.

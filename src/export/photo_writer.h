@@ -1,5 +1,7 @@
 #pragma once
 
+#include "photo_encoding.h"
+
 #include <QString>
 #include <QThreadPool>
 
@@ -16,7 +18,7 @@
 
 namespace frame_export {
 
-// Encodes photos on a worker per core and commits them one at a time,
+// Encodes photos (JPEG or PNG) on a worker per core and commits them one at a time,
 // strictly in the order they were handed over, each whole or not at all.
 // Frames in flight are bounded by count and by bytes, so that a slow disk or
 // a huge frame holds the read loop back instead of filling memory.
@@ -35,7 +37,7 @@ public:
         QString path;
     };
 
-    explicit PhotoWriter(Limits limits = default_limits());
+    explicit PhotoWriter(Limits limits = default_limits(), PhotoEncoding encoding = {});
     // Waits for the photos in flight.
     ~PhotoWriter();
     PhotoWriter(const PhotoWriter&) = delete;
@@ -73,6 +75,7 @@ private:
     void release(std::size_t charge);
 
     const Limits limits_;
+    const PhotoEncoding encoding_;
     QThreadPool workers_;
 
     mutable std::mutex mutex_;

@@ -1,11 +1,9 @@
-#include "jpeg_file.h"
+#include "photo_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -55,16 +53,6 @@ bool replace_file(const QString& from, const QString& to) {
 
 }  // namespace
 
-std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& frame) {
-    std::vector<unsigned char> bytes;
-    try {
-        if (!cv::imencode(".jpg", frame, bytes)) return std::nullopt;
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 bool write_photo(const std::vector<unsigned char>& bytes, const QString& path) {
     // An earlier photo marked read-only is kept, as the system would keep it
     // from being written in place; so is a folder of the photo's name.
@@ -91,31 +79,6 @@ bool write_photo(const std::vector<unsigned char>& bytes, const QString& path) {
 
 namespace {
 
-// "<number>.jpg.<8 lower-case hex digits>.part", as write_photo names them.
-// ASCII only: read on the system's own name, which needs no conversion (on
-// Linux a name need not be UTF-8 at all).
-template <typename Char>
-bool is_own_part(std::basic_string_view<Char> name) {
-    const auto cut = [&name](std::string_view tail) {
-        if (name.size() < tail.size()) return false;
-        const auto end = name.substr(name.size() - tail.size());
-        if (!std::equal(tail.begin(), tail.end(), end.begin(),
-                        [](char a, Char b) { return static_cast<Char>(a) == b; })) {
-            return false;
-        }
-        name.remove_suffix(tail.size());
-        return true;
-    };
-    const auto is_digit = [](Char c) { return c >= Char('0') && c <= Char('9'); };
-    const auto is_hex = [&](Char c) { return is_digit(c) || (c >= Char('a') && c <= Char('f')); };
-    if (!cut(".part") || name.size() < 9 || name[name.size() - 9] != Char('.')) return false;
-    if (!std::all_of(name.end() - 8, name.end(), is_hex)) return false;
-    name.remove_suffix(9);
-    if (!cut(".jpg")) return false;
-    if (!name.empty() && name.front() == Char('-')) name.remove_prefix(1);
-    return !name.empty() && std::all_of(name.begin(), name.end(), is_digit);
-}
-
 // A name as write_photo gives its temporary files, for the clock probe below.
 std::string probe_name() {
     char name[32];
@@ -134,7 +97,7 @@ constexpr std::int64_t stale_seconds = 5 * 60;
 // clock may be minutes away from this machine's. Best effort: whatever fails
 // leaves files in place, and nothing throws.
 #ifdef _WIN32
-void remove_stale_parts(const QString& folder) {
+void remove_stale_parts(const QString& folder, const PartNames& parts) {
     // The long form: the listing of the C runtime (and of std::filesystem)
     // stops at 260 characters.
     std::wstring base = long_path(folder).toStdWString();
@@ -162,7 +125,7 @@ void remove_stale_parts(const QString& folder) {
     if (listing == INVALID_HANDLE_VALUE) return;
     do {
         const std::wstring_view name = entry.cFileName;
-        if (!is_own_part(name)) continue;
+        if (!parts.matches(name)) continue;
         // A link or junction may lead anywhere; a folder is nobody's photo.
         if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
             continue;
@@ -172,7 +135,7 @@ void remove_stale_parts(const QString& folder) {
     FindClose(listing);
 }
 #else
-void remove_stale_parts(const QString& folder) {
+void remove_stale_parts(const QString& folder, const PartNames& parts) {
     DIR* const listing = opendir(QFile::encodeName(folder).constData());
     if (!listing) return;
     const int at = dirfd(listing);
@@ -188,7 +151,7 @@ void remove_stale_parts(const QString& folder) {
         const std::int64_t stale = made.st_mtim.tv_sec - stale_seconds;
         while (const dirent* entry = readdir(listing)) {
             const std::string_view name = entry->d_name;
-            if (!is_own_part(name)) continue;
+            if (!parts.matches(name)) continue;
             // Not followed: a link may lead out of the folder.
             struct stat found {};
             if (fstatat(at, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <opencv2/core/mat.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace frame_export {
+
+enum class PhotoFormat { jpeg, png };
+
+// How a frame becomes a photo's bytes.
+struct PhotoEncoding {
+    PhotoFormat format = PhotoFormat::jpeg;
+    int quality = 0;  // JPEG's, 1 to 100; 0 for OpenCV's default, the window's photos
+};
+
+// "jpg" or "png", as the photos' names end.
+QString extension(PhotoFormat format);
+
+// A frame as a JPEG (by OpenCV, with its default settings unless a quality
+// is given) or a PNG (by FFmpeg's encoder, the same on every system);
+// nullopt when it cannot be encoded.
+std::optional<std::vector<unsigned char>> encode_photo(const cv::Mat& frame,
+                                                       const PhotoEncoding& encoding = {});
+
+}  // namespace frame_export
