@@ -51,7 +51,10 @@ namespace {
 // Windows' libavcodec has none of the encoders the late-range tests need.
 // There the streams are made beforehand on Linux with Debian's encoders,
 // by the same tests (FRAME_EXPORT_RECORD_STREAMS), and read from this folder.
+// FRAME_EXPORT_STREAMS names another, from which every stream is read.
 QString handed_over_streams() {
+    const QByteArray chosen = qgetenv("FRAME_EXPORT_STREAMS");
+    if (!chosen.isEmpty()) return QString::fromLocal8Bit(chosen);
 #ifdef HANDED_OVER_STREAMS
     return QStringLiteral(HANDED_OVER_STREAMS);
 #else
@@ -338,7 +341,8 @@ bool write(const QString& path, const Options& options) {
     // Counted for every video, encoded here or not, so that both sides agree.
     const QString name = stream_name();
     Stream made;
-    if (avcodec_find_encoder_by_name(options.encoder.c_str())) {
+    if (avcodec_find_encoder_by_name(options.encoder.c_str()) &&
+        qEnvironmentVariableIsEmpty("FRAME_EXPORT_STREAMS")) {
         if (!encode(options, format->flags & AVFMT_GLOBALHEADER, made)) return false;
         const QByteArray record = qgetenv("FRAME_EXPORT_RECORD_STREAMS");
         if (!record.isEmpty() &&
