@@ -31,31 +31,8 @@ cmake --preset windows-mingw-x64
 cmake --build --preset windows-mingw-x64 --parallel "$jobs"
 
 if [ "$mode" = test ]; then
-    # Windows' FFmpeg has no H.264, HEVC, VP9 or AV1 encoder. The Linux build
-    # of the late-range tests records every stream it encodes with Debian's
-    # encoders; the Windows build of the same tests reads them from there
-    # (and fails, not skips, where one is missing).
     echo "== Streams for the Windows tests, with Debian's encoders"
-    recording_tests=(late_range_test)
-    cmake --preset test >/dev/null
-    cmake --build --preset test --parallel "$jobs" --target "${recording_tests[@]}"
-    streams=$PWD/build/windows-mingw-x64/tests/streams
-    rm -rf "$streams"
-    mkdir -p "$streams"
-    recorders=()
-    for program in "${recording_tests[@]}"; do
-        for ((shard = 0; shard < jobs; ++shard)); do
-            FRAME_EXPORT_RECORD_STREAMS=$streams GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
-                "build/test/tests/$program" --gtest_brief=1 >"$streams/$program-$shard.log" 2>&1 &
-            recorders+=($!)
-        done
-    done
-    failed=0
-    for recorder in "${recorders[@]}"; do wait "$recorder" || failed=1; done
-    # A failure on Linux is the Linux suite's; the Windows tests still run
-    # on what was recorded, and any stream missing fails its test there.
-    [ "$failed" = 0 ] || grep -h '^\[  FAILED' "$streams"/*.log || true
-    echo "$(find "$streams" -name '*.stream' | wc -l) streams in $streams"
+    scripts/windows_test_streams.sh build/windows-mingw-x64/tests/streams
 
     source scripts/wine_env.sh "$cache/wine"
     # One display and one Wine server for every Windows test: the window
