@@ -44,10 +44,6 @@ struct OutputFree {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // Windows' libavcodec has none of the encoders the late-range tests need.
 // There the streams are made beforehand on Linux with Debian's encoders,
 // by the same tests (FRAME_EXPORT_RECORD_STREAMS), and read from this folder.
@@ -156,7 +152,7 @@ bool load(const QString& path, const QString& description, Stream& stream) {
     if (!file.open(QIODevice::ReadOnly)) {
         std::cerr << "No stream " << path.toStdString()
                   << ": scripts/windows.sh test makes the streams with Debian's encoders "
-                     "before the Wine run\n";
+                     "(scripts/windows_test_streams.sh) before the Wine run\n";
         return false;
     }
     QDataStream in(&file);
@@ -172,7 +168,7 @@ bool load(const QString& path, const QString& description, Stream& stream) {
     in >> magic >> made_from >> codec >> format >> extradata >> p.codec_tag >> width >> height >>
         profile >> level >> field_order >> video_delay >> coded_bits >> raw_bits >> range >>
         primaries >> trc >> space >> chroma >> sar_num >> sar_den >> bit_rate >> packets;
-    if (in.status() != QDataStream::Ok || magic != stream_magic) {
+    if (in.status() != QDataStream::Ok || magic != stream_magic || packets > 1'000'000) {
         std::cerr << "Not a stream: " << path.toStdString() << '\n';
         return false;
     }
