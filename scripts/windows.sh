@@ -31,6 +31,9 @@ cmake --preset windows-mingw-x64
 cmake --build --preset windows-mingw-x64 --parallel "$jobs"
 
 if [ "$mode" = test ]; then
+    echo "== Streams for the Windows tests, with Debian's encoders"
+    scripts/windows_test_streams.sh build/windows-mingw-x64/tests/streams
+
     source scripts/wine_env.sh "$cache/wine"
     # One display and one Wine server for every Windows test: the window
     # tests and the downloads' tests draw on this display.

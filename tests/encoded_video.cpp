@@ -1,6 +1,9 @@
 #include "encoded_video.h"
 
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QSaveFile>
 
 #include "frame_source.h"
 #include "test_video.h"
@@ -9,12 +12,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <opencv2/imgproc.hpp>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <vector>
 
 namespace encoded_video {
 
@@ -92,30 +100,188 @@ void fill_ten_bit(AVFrame& frame, const cv::Mat& yuv) {
     }
 }
 
-bool prepend(AVPacket& packet, const QByteArray& units) {
-    const int size = packet.size;
-    if (units.isEmpty() || av_grow_packet(&packet, static_cast<int>(units.size())) < 0)
-        return false;
-    std::memmove(packet.data + units.size(), packet.data, size);
-    std::memcpy(packet.data, units.constData(), units.size());
-    return true;
+// Windows' libavcodec has none of the encoders the late-range tests need.
+// There the streams are made beforehand on Linux with Debian's encoders,
+// by the same tests (FRAME_EXPORT_RECORD_STREAMS), and read from this folder.
+// FRAME_EXPORT_STREAMS names another, from which every stream is read.
+QString handed_over_streams() {
+    const QByteArray chosen = qgetenv("FRAME_EXPORT_STREAMS");
+    if (!chosen.isEmpty()) return QString::fromLocal8Bit(chosen);
+#ifdef HANDED_OVER_STREAMS
+    return QStringLiteral(HANDED_OVER_STREAMS);
+#else
+    return {};
+#endif
 }
 
 }  // namespace
 
 bool has_encoder(const std::string& name) {
-    return avcodec_find_encoder_by_name(name.c_str()) != nullptr;
+    return avcodec_find_encoder_by_name(name.c_str()) != nullptr ||
+           !handed_over_streams().isEmpty();
 }
 
-bool write(const QString& path, const Options& options) {
+namespace {
+
+// What the encoder gave, before any test's change: times in 1/1000 s.
+struct Packet {
+    QByteArray data;
+    std::int64_t pts = 0;
+    std::int64_t dts = 0;
+    std::int64_t duration = 0;
+    int flags = 0;
+};
+
+struct ParametersFree {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+
+struct Stream {
+    std::unique_ptr<AVCodecParameters, ParametersFree> parameters{avcodec_parameters_alloc()};
+    std::vector<Packet> packets;
+};
+
+// The options a stream is made from, as far as a value shows them: a
+// handed-over stream must have been made from the same.
+QString described(const Options& options) {
+    // FNV-1a over the frames' times.
+    std::uint64_t times = 14695981039346656037u;
+    for (int n = 0; n < options.frames; ++n) {
+        const std::int64_t pts =
+            options.pts_ms ? options.pts_ms(n) : std::int64_t{n} * 1000 / options.rate;
+        times = (times ^ static_cast<std::uint64_t>(pts)) * 1099511628211u;
+    }
+    return QStringLiteral(
+               "%1 frames=%2 rate=%3 keyframe_interval=%4 b_frames=%5 times=%6 ten_bit=%7 %8")
+        .arg(QString::fromStdString(options.encoder))
+        .arg(options.frames)
+        .arg(options.rate)
+        .arg(options.keyframe_interval)
+        .arg(options.b_frames)
+        .arg(times, 16, 16, QLatin1Char('0'))
+        .arg(options.ten_bit)
+        .arg(QString::fromStdString(options.codec_params));
+}
+
+// A stream is named after the test that writes it and how many it wrote
+// before: the same test on Linux and on Windows asks for the same stream.
+QString stream_name() {
+    static std::string test;
+    static int written = 0;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string now =
+        info ? std::string(info->test_suite_name()) + '.' + info->name() : std::string();
+    if (now != test) {
+        test = now;
+        written = 0;
+    }
+    QString name = QString::fromStdString(now) + QStringLiteral("-%1").arg(++written);
+    for (QChar& c : name) {
+        if (!c.isLetterOrNumber() && c != u'.' && c != u'-') c = u'_';
+    }
+    return name + QStringLiteral(".stream");
+}
+
+constexpr quint32 stream_magic = 0x66657331;  // "fes1"
+
+bool save(const Stream& stream, const QString& description, const QString& path) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_6_0);
+    const AVCodecParameters& p = *stream.parameters;
+    out << stream_magic << description << QByteArray(avcodec_get_name(p.codec_id))
+        << QByteArray(av_get_pix_fmt_name(static_cast<AVPixelFormat>(p.format)))
+        << QByteArray(reinterpret_cast<const char*>(p.extradata), p.extradata_size) << p.codec_tag
+        << qint32(p.width) << qint32(p.height) << qint32(p.profile) << qint32(p.level)
+        << qint32(p.field_order) << qint32(p.video_delay) << qint32(p.bits_per_coded_sample)
+        << qint32(p.bits_per_raw_sample) << qint32(p.color_range) << qint32(p.color_primaries)
+        << qint32(p.color_trc) << qint32(p.color_space) << qint32(p.chroma_location)
+        << qint32(p.sample_aspect_ratio.num) << qint32(p.sample_aspect_ratio.den)
+        << qint64(p.bit_rate) << quint64(stream.packets.size());
+    for (const Packet& packet : stream.packets) {
+        out << packet.data << qint64(packet.pts) << qint64(packet.dts) << qint64(packet.duration)
+            << qint32(packet.flags);
+    }
+    return out.status() == QDataStream::Ok && file.commit();
+}
+
+bool load(const QString& path, const QString& description, Stream& stream) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::cerr << "No stream " << path.toStdString()
+                  << ": scripts/windows.sh test makes the streams with Debian's encoders "
+                     "(scripts/windows_test_streams.sh) before the Wine run\n";
+        return false;
+    }
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 magic = 0;
+    QString made_from;
+    QByteArray codec, format, extradata;
+    qint32 width, height, profile, level, field_order, video_delay, coded_bits, raw_bits, range,
+        primaries, trc, space, chroma, sar_num, sar_den;
+    qint64 bit_rate;
+    quint64 packets = 0;
+    AVCodecParameters& p = *stream.parameters;
+    in >> magic >> made_from >> codec >> format >> extradata >> p.codec_tag >> width >> height >>
+        profile >> level >> field_order >> video_delay >> coded_bits >> raw_bits >> range >>
+        primaries >> trc >> space >> chroma >> sar_num >> sar_den >> bit_rate >> packets;
+    if (in.status() != QDataStream::Ok || magic != stream_magic || packets > 1'000'000) {
+        std::cerr << "Not a stream: " << path.toStdString() << '\n';
+        return false;
+    }
+    if (made_from != description) {
+        std::cerr << "The stream " << path.toStdString() << " was made for "
+                  << made_from.toStdString() << ", the test asks for " << description.toStdString()
+                  << '\n';
+        return false;
+    }
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codec.constData());
+    if (!descriptor) return false;
+    p.codec_type = AVMEDIA_TYPE_VIDEO;
+    p.codec_id = descriptor->id;
+    p.format = av_get_pix_fmt(format.constData());
+    if (!extradata.isEmpty()) {
+        p.extradata = static_cast<std::uint8_t*>(
+            av_mallocz(static_cast<std::size_t>(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!p.extradata) return false;
+        std::memcpy(p.extradata, extradata.constData(), static_cast<std::size_t>(extradata.size()));
+        p.extradata_size = static_cast<int>(extradata.size());
+    }
+    p.width = width;
+    p.height = height;
+    p.profile = profile;
+    p.level = level;
+    p.field_order = static_cast<AVFieldOrder>(field_order);
+    p.video_delay = video_delay;
+    p.bits_per_coded_sample = coded_bits;
+    p.bits_per_raw_sample = raw_bits;
+    p.color_range = static_cast<AVColorRange>(range);
+    p.color_primaries = static_cast<AVColorPrimaries>(primaries);
+    p.color_trc = static_cast<AVColorTransferCharacteristic>(trc);
+    p.color_space = static_cast<AVColorSpace>(space);
+    p.chroma_location = static_cast<AVChromaLocation>(chroma);
+    p.sample_aspect_ratio = AVRational{sar_num, sar_den};
+    p.bit_rate = bit_rate;
+    stream.packets.resize(packets);
+    for (Packet& packet : stream.packets) {
+        qint64 pts, dts, duration;
+        qint32 flags;
+        in >> packet.data >> pts >> dts >> duration >> flags;
+        packet.pts = pts;
+        packet.dts = dts;
+        packet.duration = duration;
+        packet.flags = flags;
+    }
+    return in.status() == QDataStream::Ok;
+}
+
+// Encodes the painted frames; `global_header` where the container keeps the
+// parameter sets out of the packets.
+bool encode(const Options& options, bool global_header, Stream& made) {
     const AVCodec* codec = avcodec_find_encoder_by_name(options.encoder.c_str());
     if (!codec) return false;
-    av_log_set_level(AV_LOG_ERROR);
-    const std::string file = frame_export::library_path(path);
-    AVFormatContext* made = nullptr;
-    if (avformat_alloc_output_context2(&made, nullptr, nullptr, file.c_str()) < 0) return false;
-    const std::unique_ptr<AVFormatContext, OutputFree> output(made);
-
     const std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
     encoder->width = test_video::width;
     encoder->height = test_video::height;
@@ -126,7 +292,7 @@ bool write(const QString& path, const Options& options) {
     encoder->max_b_frames = options.b_frames;
     encoder->field_order = AV_FIELD_PROGRESSIVE;
     encoder->thread_count = 1;
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (options.encoder == "libx264") {
         av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
         // ultrafast turns B-frames off; these keep them, with IDR keyframes
@@ -166,16 +332,7 @@ bool write(const QString& path, const Options& options) {
     }
     if (options.ten_bit) encoder->pix_fmt = AV_PIX_FMT_YUV420P10LE;
     if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return false;
-
-    AVStream* stream = avformat_new_stream(output.get(), nullptr);
-    if (!stream) return false;
-    stream->time_base = encoder->time_base;
-    stream->avg_frame_rate = AVRational{options.rate, 1};
-    if (avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0) return false;
-    const QByteArray sets = parameter_sets(*stream->codecpar);
-    if (options.header && !replace_header(*stream->codecpar, options.header)) return false;
-    if (avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) return false;
-    if (avformat_write_header(output.get(), nullptr) < 0) return false;
+    if (avcodec_parameters_from_context(made.parameters.get(), encoder.get()) < 0) return false;
 
     const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
@@ -184,36 +341,15 @@ bool write(const QString& path, const Options& options) {
     frame->height = encoder->height;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
 
-    int packets = 0;
     const auto drain = [&]() {
         for (;;) {
             const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
             if (got < 0) return false;
-            packet->stream_index = stream->index;
-            if (options.parameter_sets_in_packets && (packet->flags & AV_PKT_FLAG_KEY) &&
-                !prepend(*packet, sets)) {
-                return false;
-            }
-            bool keep = true;
-            if (options.packet) {
-                QByteArray data(reinterpret_cast<const char*>(packet->data), packet->size);
-                keep = options.packet(packets, data, packet->pts, packet->dts);
-                if (keep && data.size() > packet->size &&
-                    av_grow_packet(packet.get(), static_cast<int>(data.size()) - packet->size) <
-                        0) {
-                    return false;
-                }
-                if (keep && data.size() <= packet->size) {
-                    std::memcpy(packet->data, data.constData(), data.size());
-                    packet->size = static_cast<int>(data.size());
-                }
-            }
-            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-            ++packets;
-            const int wrote = keep ? av_interleaved_write_frame(output.get(), packet.get()) : 0;
+            made.packets.push_back(
+                {QByteArray(reinterpret_cast<const char*>(packet->data), packet->size), packet->pts,
+                 packet->dts, packet->duration, packet->flags});
             av_packet_unref(packet.get());
-            if (wrote < 0) return false;
         }
     };
     for (int n = 0; n < options.frames; ++n) {
@@ -237,8 +373,81 @@ bool write(const QString& path, const Options& options) {
         frame->pts = options.pts_ms ? options.pts_ms(n) : std::int64_t{n} * 1000 / options.rate;
         if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain()) return false;
     }
-    if (avcodec_send_frame(encoder.get(), nullptr) < 0 || !drain()) return false;
+    return avcodec_send_frame(encoder.get(), nullptr) >= 0 && drain();
+}
+
+// Writes the stream's packets into the container, each through the test's
+// change first.
+bool mux(const std::string& file, const Options& options, const Stream& made) {
+    AVFormatContext* allocated = nullptr;
+    if (avformat_alloc_output_context2(&allocated, nullptr, nullptr, file.c_str()) < 0) {
+        return false;
+    }
+    const std::unique_ptr<AVFormatContext, OutputFree> output(allocated);
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    if (!stream) return false;
+    const AVRational ms{1, 1000};
+    stream->time_base = ms;
+    stream->avg_frame_rate = AVRational{options.rate, 1};
+    if (avcodec_parameters_copy(stream->codecpar, made.parameters.get()) < 0) return false;
+    const QByteArray sets = parameter_sets(*made.parameters);
+    if (options.header && !replace_header(*stream->codecpar, options.header)) return false;
+    if (avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) return false;
+    if (avformat_write_header(output.get(), nullptr) < 0) return false;
+
+    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    for (int n = 0; n < static_cast<int>(made.packets.size()); ++n) {
+        const Packet& encoded = made.packets[static_cast<std::size_t>(n)];
+        QByteArray data = encoded.data;
+        std::int64_t pts = encoded.pts;
+        std::int64_t dts = encoded.dts;
+        if (options.parameter_sets_in_packets && (encoded.flags & AV_PKT_FLAG_KEY)) {
+            if (sets.isEmpty()) return false;
+            data.prepend(sets);
+        }
+        if (options.packet && !options.packet(n, data, pts, dts)) continue;
+        if (av_new_packet(packet.get(), static_cast<int>(data.size())) < 0) return false;
+        std::memcpy(packet->data, data.constData(), static_cast<std::size_t>(data.size()));
+        packet->pts = pts;
+        packet->dts = dts;
+        packet->duration = encoded.duration;
+        packet->flags = encoded.flags;
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet.get(), ms, stream->time_base);
+        const int wrote = av_interleaved_write_frame(output.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (wrote < 0) return false;
+    }
     return av_write_trailer(output.get()) >= 0;
+}
+
+}  // namespace
+
+bool write(const QString& path, const Options& options) {
+    av_log_set_level(AV_LOG_ERROR);
+    const std::string file = frame_export::library_path(path);
+    const AVOutputFormat* format = av_guess_format(nullptr, file.c_str(), nullptr);
+    if (!format) return false;
+    const QString description = described(options);
+    // Counted for every video, encoded here or not, so that both sides agree.
+    const QString name = stream_name();
+    Stream made;
+    if (avcodec_find_encoder_by_name(options.encoder.c_str()) &&
+        qEnvironmentVariableIsEmpty("FRAME_EXPORT_STREAMS")) {
+        if (!encode(options, format->flags & AVFMT_GLOBALHEADER, made)) return false;
+        const QByteArray record = qgetenv("FRAME_EXPORT_RECORD_STREAMS");
+        if (!record.isEmpty() &&
+            !save(made, description, QDir(QString::fromLocal8Bit(record)).filePath(name))) {
+            std::cerr << "Could not record the stream in " << record.toStdString() << '\n';
+            return false;
+        }
+    } else {
+        const QString folder = handed_over_streams();
+        if (folder.isEmpty() || !load(QDir(folder).filePath(name), description, made)) {
+            return false;
+        }
+    }
+    return mux(file, options, made);
 }
 
 }  // namespace encoded_video

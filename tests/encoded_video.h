@@ -39,7 +39,12 @@ struct Options {
     bool ten_bit = false;
 };
 
-// Whether this libavcodec has the encoder (Windows' FFmpeg has no libx264).
+// Whether videos of this encoder can be written: this libavcodec has it,
+// or (in the Windows build, whose FFmpeg has no libx264) the streams are
+// made on Linux before the Wine run and handed over. Then the same test
+// run on Linux with FRAME_EXPORT_RECORD_STREAMS=folder has recorded every
+// stream it encoded there, before any packet change, and write() remuxes
+// them through the packet change instead of encoding.
 bool has_encoder(const std::string& name);
 
 // Flips the bits of one byte of a packet, `offset` bytes into it as the file
