@@ -144,11 +144,24 @@ expect_in_manifest '<dpiAwareness[^>]*>PerMonitorV2</dpiAwareness>' "per-monitor
 expect_in_manifest '<dpiAware[^>]*>true/pm</dpiAware>' "DPI awareness before Windows 10"
 expect_in_manifest 'requestedExecutionLevel level="asInvoker"' "asInvoker"
 
+# The first visible window whose title matches, waited for up to 60 s. Each
+# try is a search of its own: xdotool gives up for good on an X error, which
+# a window that Wine destroys in the middle of a search raises.
+visible_window() {  # a regular expression of the title
+    local found end=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$end" ]; do
+        found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+        [ -n "$found" ] && echo "$found" && return 0
+        sleep 0.5
+    done
+    return 1
+}
+
 start_and_close() {  # the .exe (a Unix path), the folder to start it in, a screenshot or ""
     local program=$1 start_in=$2 screenshot=$3 pid window status
     (cd "$start_in" && exec wine "$program") &
     pid=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" | head -n 1) ||
+    window=$(visible_window "^${title}\$") ||
         fail "no window titled $title"
     sleep 2  # let it draw
     eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -220,7 +233,7 @@ mkdir -p "$locales"
 localedef -c -i zh_CN -f UTF-8 "$locales/zh_CN.UTF-8" || fail "no Chinese locale for the installer"
 (exec env LOCPATH="$locales" LC_ALL=zh_CN.UTF-8 wine "$setup") &
 setup_pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --name '^导出视频照片 安装$' | head -n 1) ||
+window=$(visible_window '^导出视频照片 安装$') ||
     fail "setup.exe shows no window titled 导出视频照片 安装"
 sleep 2
 # Past the welcome page: its default button is "下一步".
