@@ -7,6 +7,8 @@
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <mutex>
+
 namespace frame_export {
 
 namespace {
@@ -33,6 +35,12 @@ public:
     // A broken file can make a back-end throw; to the run that is a video
     // that did not open, or a read that failed.
     explicit VideoFile(const std::string& path) : path_(path) {
+        // One open at a time: a batch reads the next videos' lengths while a
+        // video runs, and OpenCV's back-ends are not all safe to open at once
+        // (libgphoto2's loader crashed when a file that is no video was opened
+        // twice together).
+        static std::mutex opening;
+        const std::lock_guard lock(opening);
         try {
             capture_.open(path);
         } catch (const cv::Exception&) {
