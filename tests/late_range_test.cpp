@@ -403,6 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
             c.file = "clip.webm";
             return c;
         }(),
+        // The same superframes in MP4, whose samples keep them whole.
+        JumpCase{"vp9_mp4", "libvpx-vp9", 750, 25, 0, "00:00:20", "00:00:21", "1", 501, 500, 51},
         [] {
             JumpCase c{"vp9_10_bit", "libvpx-vp9", 750, 25,  0, "00:00:20",
                        "00:00:21",   "1",          501, 500, 51};
@@ -483,6 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"mpeg4", "clip.mp4", "mpeg4", 25, nullptr, Refusal::codec},
         // Its decoder refuses damaged tile data, which ends a read from the
         // start there: of 24 damaged files, 10 would have jumped past it.
+        // And OpenCV gives no time to a frame that dav1d has ready before a
+        // grab reads a packet (after libaom's alt-refs), so those frames
+        // could not be checked after a jump.
         StayCase{"av1", "clip.mp4", "libaom-av1", 25, nullptr, Refusal::codec},
         StayCase{"duplicate_timestamps", "clip.mkv", "libx264", 25,
                  [](int n, QByteArray&, std::int64_t& pts, std::int64_t& dts) {
