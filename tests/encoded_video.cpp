@@ -346,6 +346,18 @@ bool encode(const Options& options, bool global_header, Stream& made) {
             const int got = avcodec_receive_packet(encoder.get(), packet.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
             if (got < 0) return false;
+            // libaom gives its header (the sequence header) with its first packet.
+            std::size_t header_size = 0;
+            const std::uint8_t* header =
+                av_packet_get_side_data(packet.get(), AV_PKT_DATA_NEW_EXTRADATA, &header_size);
+            AVCodecParameters& parameters = *made.parameters;
+            if (header && parameters.extradata_size == 0) {
+                parameters.extradata = static_cast<std::uint8_t*>(
+                    av_mallocz(header_size + AV_INPUT_BUFFER_PADDING_SIZE));
+                if (!parameters.extradata) return false;
+                std::memcpy(parameters.extradata, header, header_size);
+                parameters.extradata_size = static_cast<int>(header_size);
+            }
             made.packets.push_back(
                 {QByteArray(reinterpret_cast<const char*>(packet->data), packet->size), packet->pts,
                  packet->dts, packet->duration, packet->flags});

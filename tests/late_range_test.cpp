@@ -48,6 +48,13 @@ protected:
     std::unique_ptr<FrameSource> real_;
 };
 
+// Read from the first frame, as WithoutIndex, with the times OpenCV gives.
+class FromTheStartWithTimes : public WithoutIndex {
+public:
+    using WithoutIndex::WithoutIndex;
+    double position_ms() const override { return real_->position_ms(); }
+};
+
 // A real video whose position is misreported once, the given number of
 // grabs after a jump: what a seek that lands on the wrong frame looks like.
 class LyingAfterJump : public WithoutIndex {
@@ -71,6 +78,35 @@ private:
     int lie_at_;
     bool jumped_ = false;
     int grabs_after_jump_ = 0;
+};
+
+// A real video that, after a jump, gives `count` frames from grab `from`
+// on no time, as OpenCV does for a frame the decoder had ready; where
+// `drop`, the frame before them is skipped unseen.
+class TimelessAfterJump : public WithoutIndex {
+public:
+    TimelessAfterJump(std::unique_ptr<FrameSource> real, int from, int count, bool drop)
+        : WithoutIndex(std::move(real)), from_(from), count_(count), drop_(drop) {}
+    IndexResult index(const std::atomic<bool>* stop) override { return real_->index(stop); }
+    double position_ms() const override {
+        const bool timeless = jumped_ && grabs_ >= from_ && grabs_ < from_ + count_;
+        return timeless ? 0 : real_->position_ms();
+    }
+    bool seek(double number) override {
+        jumped_ = true;
+        return real_->seek(number);
+    }
+    bool grab() override {
+        if (jumped_ && ++grabs_ == from_ && drop_ && !real_->grab()) return false;
+        return real_->grab();
+    }
+
+private:
+    int from_;
+    int count_;
+    bool drop_;
+    bool jumped_ = false;
+    int grabs_ = 0;
 };
 
 // A real video, seek and all, whose index comes from elsewhere.
@@ -231,8 +267,11 @@ protected:
         // the decoder refuses.
         bool start_ended_early = false;
     };
+    // `ends_early`: a read from the start that ends early is counted, not
+    // failed; a photo it wrote must still be the late run's under that name.
     Pair export_both(const QString& video, const char* start, const char* end,
-                     const char* interval = "1", const SourceOpener& open = open_video) {
+                     const char* interval = "1", const SourceOpener& open = open_video,
+                     bool ends_early = false) {
         const QString late_out = folder(QStringLiteral("late-%1").arg(++runs));
         const QString start_out = folder(QStringLiteral("start-%1").arg(runs));
         Pair pair;
@@ -241,9 +280,6 @@ protected:
             request(video, start_out, start, end, interval),
             [](const QString& path) { return std::make_unique<WithoutIndex>(open_video(path)); });
         EXPECT_EQ(pair.from_start.read_path, ReadPath::from_start);
-        EXPECT_EQ(pair.late.status, pair.from_start.status);
-        EXPECT_EQ(pair.late.written, pair.from_start.written);
-        EXPECT_EQ(pair.late.frames_read, pair.from_start.frames_read);
         pair.same = pair.late.status == pair.from_start.status &&
                     pair.late.written == pair.from_start.written &&
                     pair.late.frames_read == pair.from_start.frames_read &&
@@ -256,7 +292,12 @@ protected:
                 const auto found = late_files.find(f.first);
                 return found != late_files.end() && found->second == f.second;
             });
-        EXPECT_TRUE(files(late_out) == files(start_out)) << "photos differ";
+        if (!ends_early || !pair.start_ended_early) {
+            EXPECT_EQ(pair.late.status, pair.from_start.status);
+            EXPECT_EQ(pair.late.written, pair.from_start.written);
+            EXPECT_EQ(pair.late.frames_read, pair.from_start.frames_read);
+            EXPECT_TRUE(late_files == start_files) << "photos differ";
+        }
         last_out = late_out;
         return pair;
     }
@@ -413,7 +454,24 @@ INSTANTIATE_TEST_SUITE_P(
             return c;
         }(),
         JumpCase{"hevc_variable_rate", "libx265", 750, 24, 3, "00:00:20", "00:00:20", "1", 441, 440,
-                 23, true}),
+                 23, true},
+        // libaom's hidden alt-ref frames, in a temporal unit with a shown
+        // one and shown later by show_existing_frame; OpenCV gives some of
+        // those no time.
+        JumpCase{"av1_alt_ref", "libaom-av1", 750, 25, 0, "00:00:20", "00:00:21", "1", 501, 500,
+                 51},
+        [] {
+            JumpCase c{"av1_webm", "libaom-av1", 750, 25,  0, "00:00:20",
+                       "00:00:21", "1",          501, 500, 51};
+            c.file = "clip.webm";
+            return c;
+        }(),
+        [] {
+            JumpCase c{"av1_mp4_10_bit", "libaom-av1", 750, 25,  0, "00:00:20",
+                       "00:00:21",       "1",          501, 500, 51};
+            c.ten_bit = true;
+            return c;
+        }()),
     [](const testing::TestParamInfo<JumpCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
@@ -483,12 +541,6 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"avi", "clip.avi", "mpeg4", 25, nullptr, Refusal::container},
         StayCase{"mpeg_ts", "clip.ts", "mpeg4", 25, nullptr, Refusal::container},
         StayCase{"mpeg4", "clip.mp4", "mpeg4", 25, nullptr, Refusal::codec},
-        // Its decoder refuses damaged tile data, which ends a read from the
-        // start there: of 24 damaged files, 10 would have jumped past it.
-        // And OpenCV gives no time to a frame that dav1d has ready before a
-        // grab reads a packet (after libaom's alt-refs), so those frames
-        // could not be checked after a jump.
-        StayCase{"av1", "clip.mp4", "libaom-av1", 25, nullptr, Refusal::codec},
         StayCase{"duplicate_timestamps", "clip.mkv", "libx264", 25,
                  [](int n, QByteArray&, std::int64_t& pts, std::int64_t& dts) {
                      if (n == damaged_packet) {
@@ -540,6 +592,22 @@ INSTANTIATE_TEST_SUITE_P(
         StayCase{"two_pictures_in_a_packet", "clip.mp4", "libx264", 25,
                  [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
                      if (n == 210) data += data;
+                     return true;
+                 },
+                 Refusal::damaged_packet},
+        // Two temporal units in one packet: two frames shown.
+        StayCase{"av1_two_frames_in_a_unit", "clip.mp4", "libaom-av1", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n == 210) data += data;
+                     return true;
+                 },
+                 Refusal::damaged_packet},
+        // A frame header (show_existing_frame, the unit's only OBU) whose
+        // trailing bits libavcodec's reader refuses.
+        StayCase{"av1_damaged_frame_header", "clip.mp4", "libaom-av1", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n >= damaged_packet && data.size() <= 5)
+                         data.back() = char(data.back() ^ 1);
                      return true;
                  },
                  Refusal::damaged_packet},
@@ -655,6 +723,55 @@ private:
 
 // While the video is read again from its first frame, the progress counts
 // its frames again as a read from the start does: at the nth grab, n - 1.
+// A frame without its time is taken for the next in order only where the
+// one after it has its own time, and that lies where the index says.
+TEST_F(LateRange, FramesGivenNoTimeAreCheckedByTheNext) {
+    if (!encoded_video::has_encoder("libaom-av1")) GTEST_SKIP() << "no libaom-av1 encoder";
+    encoded_video::Options options;
+    options.encoder = "libaom-av1";
+    options.frames = 750;
+    options.b_frames = 0;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    struct Timeless {
+        int from;
+        int count;
+        bool drop;
+    };
+    // A frame skipped in the range, the next without its time; and every
+    // frame after the jump without its time.
+    for (const Timeless t : {Timeless{60, 1, true}, Timeless{2, 1000, false}}) {
+        const Pair pair = export_both(clip, "00:00:20", "00:00:21", "1", [t](const QString& path) {
+            return std::make_unique<TimelessAfterJump>(open_video(path), t.from, t.count, t.drop);
+        });
+        EXPECT_EQ(pair.late.read_path, ReadPath::jump_abandoned) << t.from;
+        EXPECT_EQ(pair.late.written, 51) << t.from;
+    }
+}
+
+// A read from the start gives those frames the time 0, and a jump could
+// not show it would give the same: with times in the names, AV1 is read
+// from the first frame.
+TEST_F(LateRange, TimesInNamesOfFramesGivenNoTimeAreReadFromTheStart) {
+    if (!encoded_video::has_encoder("libaom-av1")) GTEST_SKIP() << "no libaom-av1 encoder";
+    encoded_video::Options options;
+    options.encoder = "libaom-av1";
+    options.frames = 750;
+    options.b_frames = 0;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    ExportRequest late = request(clip, folder(QStringLiteral("late")), "00:00:20", "00:00:21");
+    late.name = QStringLiteral("{n}_{time}");
+    ExportRequest start = late;
+    start.out_path = folder(QStringLiteral("start"));
+    const ExportOutcome jumped = video_capture(late);
+    const ExportOutcome read = video_capture(start, [](const QString& path) {
+        return std::make_unique<FromTheStartWithTimes>(open_video(path));
+    });
+    EXPECT_EQ(jumped.read_path, ReadPath::from_start);
+    EXPECT_EQ(jumped.refusal, Refusal::decoder_differs);
+    EXPECT_EQ(jumped.written, 51);
+    EXPECT_TRUE(files(late.out_path) == files(start.out_path));
+}
+
 TEST_F(LateRange, ReadAgainMovesTheProgress) {
     if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
@@ -764,6 +881,9 @@ struct Damaged {
     const char* encoder;
     int b_frames;
     int keyframe_interval = 25;
+    // AV1's decoder refuses damaged tile data, which no index sees: a read
+    // from the start ends there, while the jump passes it by.
+    bool ends_early = false;
 };
 
 void PrintTo(const Damaged& d, std::ostream* os) {
@@ -807,7 +927,7 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
             const int offset = static_cast<int>(random() % 64);
             if (!encoded_video::damage(clip, packet, offset)) continue;  // a shorter packet
         }
-        const Pair pair = export_both(clip, "00:00:20", "00:00:21");
+        const Pair pair = export_both(clip, "00:00:20", "00:00:21", "1", open_video, d.ends_early);
         ++tally[pair.late.read_path != ReadPath::jumped ? "read from the start"
                 : pair.same                             ? "jumped, same photos"
                 : pair.start_ended_early                ? "jumped, a read from the start ends early"
@@ -820,18 +940,12 @@ INSTANTIATE_TEST_SUITE_P(
     Videos, DamagedBeforeTheRange,
     testing::Values(Damaged{"clip.mp4", "libx264", 2}, Damaged{"clip.mkv", "libx264", 0},
                     Damaged{"clip.mp4", "libx265", 3, 24}, Damaged{"clip.mkv", "libx265", 0},
-                    Damaged{"clip.webm", "libvpx-vp9", 0}, Damaged{"clip.mp4", "mpeg4", 2}));
+                    Damaged{"clip.webm", "libvpx-vp9", 0}, Damaged{"clip.mp4", "mpeg4", 2},
+                    Damaged{"clip.mp4", "libaom-av1", 0, 25, true}));
 
 }  // namespace
 
 namespace {
-
-// Read from the first frame, as WithoutIndex, with the times OpenCV gives.
-class FromTheStartWithTimes : public WithoutIndex {
-public:
-    using WithoutIndex::WithoutIndex;
-    double position_ms() const override { return real_->position_ms(); }
-};
 
 // Names with the frame's time: the jump gives every photo the name, and the
 // picture, of a read from the first frame, also where the frames last

@@ -146,7 +146,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                        monitor ? &monitor->frames_read : nullptr);
     if (!request.is_all_frame) {
         if (monitor) monitor->locating = true;
-        reader.plan_jump(*first, *last, rate);
+        reader.plan_jump(*first, *last, rate, name.has_time());
         if (monitor) monitor->locating = false;
     }
 

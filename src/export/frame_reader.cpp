@@ -23,7 +23,9 @@ FrameReader::FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open,
       stop_(stop),
       frames_read_(frames_read) {}
 
-void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate) {
+void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate,
+                            bool times_named) {
+    times_named_ = times_named;
     // A range that ends before it starts stops the read at its end.
     if (first <= late_seconds * rate || first > last) return;
     IndexResult indexed;
@@ -58,6 +60,10 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
 }
 
 bool FrameReader::next() {
+    if (std::exchange(ahead_, false)) {
+        ++ordinal_;  // grabbed and checked already
+        return true;
+    }
     if (jump_after_ != 0 && !jumped_ && ordinal_ == jump_after_) return jump();
     if (!source_->grab()) {
         // The index knows where the video ends: short of it, the jump misled.
@@ -69,18 +75,35 @@ bool FrameReader::next() {
         if (jumped_) return read_again(ordinal_);
         refusal_ = Refusal::decoder_differs;
         jump_after_ = 0;
+    } else if (untimed_ && !jumped_ && ordinal_ == checked_to_) {
+        // The last frame checked, given no time: the next one checks it.
+        ++checked_to_;
+        ++jump_after_;
     }
     return true;
 }
 
 bool FrameReader::retrieve(cv::Mat& frame) {
-    if (source_->retrieve(frame)) return true;
-    // As a failed read the video ends, unless the jump misled.
-    return jumped_ && read_again(ordinal_) && source_->retrieve(frame);
+    if (!source_->retrieve(frame)) {
+        // As a failed read the video ends, unless the jump misled.
+        return jumped_ && read_again(ordinal_) && source_->retrieve(frame);
+    }
+    if (!untimed_) return true;
+    // A frame given no time is handed out only once the next one, with its
+    // own time, shows that it was this one; or the index ends with it.
+    const std::int64_t ordinal = ordinal_++;
+    const bool grabbed = source_->grab();
+    if (grabbed ? where_the_index_says() : ordinal == index_.frames()) {
+        ordinal_ = ordinal;
+        ahead_ = grabbed;
+        return true;
+    }
+    return read_again(ordinal) && source_->retrieve(frame);
 }
 
 bool FrameReader::jump() {
     jumped_ = true;
+    untimed_ = false;
     read_path_ = ReadPath::jumped;
     const std::int64_t next_ordinal = ordinal_ + 1;
     if (!source_->seek(index_.seek_target(from_, source_->rate())) || !source_->grab()) {
@@ -90,7 +113,13 @@ bool FrameReader::jump() {
     // that the range starts after, in the file and in order, shows that the
     // decoder started a whole interval earlier; and so no frame of the range
     // is read twice.
-    const std::int64_t landed = index_.ordinal_at(source_->position_ms());
+    std::int64_t landed = index_.ordinal_at(source_->position_ms());
+    // A frame given no time: the next one shows where the decoder is, and
+    // this one lay before it, before the range.
+    if (landed == 0 && index_.times_may_be_lost() && source_->position_ms() == 0) {
+        if (!source_->grab()) return read_again(next_ordinal);
+        landed = index_.ordinal_at(source_->position_ms());
+    }
     if (landed == 0 || landed >= key_ || index_.packet_of(landed) >= index_.packet_of(key_)) {
         return read_again(next_ordinal);
     }
@@ -99,15 +128,26 @@ bool FrameReader::jump() {
     return true;
 }
 
-bool FrameReader::where_the_index_says() const {
+bool FrameReader::where_the_index_says() {
     const auto expected = index_.position_ms(ordinal_);
-    return expected ? *expected == source_->position_ms() : !jumped_;
+    const double reported = source_->position_ms();
+    const bool after_untimed = std::exchange(untimed_, false);
+    if (!expected) return !jumped_;
+    if (*expected == reported) return true;
+    // A frame given no time is taken for the next in order, where the frame
+    // before it had its own time and the one after it must have. Not where
+    // the names show the time, which a read from the start gives as 0 there.
+    if (reported != 0 || !index_.times_may_be_lost() || times_named_ || after_untimed) return false;
+    untimed_ = true;
+    return true;
 }
 
 bool FrameReader::read_again(std::int64_t ordinal) {
     read_path_ = ReadPath::jump_abandoned;
     jump_after_ = 0;
     jumped_ = false;
+    untimed_ = false;
+    ahead_ = false;
     source_ = open_(path_);
     if (!source_ || !source_->is_opened()) {
         // The rest of a read from the start cannot be had: not a success.

@@ -39,7 +39,10 @@ public:
 
     // For a range from frame `first` to `last` at `rate` frames a second:
     // reads the packets and plans the jump where every condition holds.
-    void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate);
+    // `times_named`: the photos' names carry the frames' times, which must
+    // then be OpenCV's own for every frame checked.
+    void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate,
+                   bool times_named = false);
 
     // Advances to the next frame; false where the video ends.
     bool next();
@@ -55,7 +58,7 @@ public:
 
 private:
     bool jump();
-    bool where_the_index_says() const;
+    bool where_the_index_says();
     bool read_again(std::int64_t ordinal);
 
     std::unique_ptr<FrameSource> source_;
@@ -71,6 +74,9 @@ private:
     std::int64_t from_ = 0;        // the keyframe to jump to, one interval before
     std::int64_t key_ = 0;         // the last keyframe at or before the range
     bool jumped_ = false;
+    bool times_named_ = false;
+    bool untimed_ = false;  // the frame in hand was given no time
+    bool ahead_ = false;    // the frame after it is grabbed and checked
 
     ReadPath read_path_ = ReadPath::from_start;
     Refusal refusal_ = Refusal::none;

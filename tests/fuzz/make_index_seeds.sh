@@ -21,4 +21,6 @@ for container in mp4 mkv; do
 done
 seed vp9.webm libvpx-vp9 -b:v 50k -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
 seed vp9.mp4 libvpx-vp9 -b:v 50k -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
+seed av1.mp4 libaom-av1 -b:v 50k -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
+seed av1.webm libaom-av1 -b:v 50k -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
 ls -l "$folder" | awk 'NR > 1 { total += $5 } END { print NR - 1 " seeds, " total " bytes" }'
