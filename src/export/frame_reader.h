@@ -20,8 +20,9 @@ namespace frame_export {
 // seek where the index shows that every frame then read has that ordinal, and
 // that picture: the first keyframe intervals, read from the start, must be the
 // frames the index predicts, and every frame after the jump must lie where
-// the index puts its ordinal. At the first that does not, the video is read
-// again from its first frame up to that ordinal.
+// the index puts its ordinal (one that OpenCV gives no time, by the frame
+// after it). At the first that does not, the video is read again from its
+// first frame up to that ordinal.
 class FrameReader {
 public:
     // How a read came to its end.
