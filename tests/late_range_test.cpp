@@ -414,8 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
             c.codec_params = "open-gop=0";
             return c;
         }(),
+        // Keyframes far enough apart that the seek starts at the keyframe
+        // it aims past, its leading pictures dropped.
         [] {
-            JumpCase c{"hevc_10_bit", "libx265", 750, 24,  3, "00:00:20",
+            JumpCase c{"hevc_10_bit", "libx265", 750, 48,  3, "00:00:20",
                        "00:00:21",    "1",       501, 500, 51};
             c.ten_bit = true;
             return c;
@@ -461,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"av1_alt_ref", "libaom-av1", 750, 25, 0, "00:00:20", "00:00:21", "1", 501, 500,
                  51},
         [] {
-            JumpCase c{"av1_webm", "libaom-av1", 750, 25,  0, "00:00:20",
+            JumpCase c{"av1_webm", "libaom-av1", 750, 50,  0, "00:00:20",
                        "00:00:21", "1",          501, 500, 51};
             c.file = "clip.webm";
             return c;

@@ -13,6 +13,10 @@ namespace {
 // Ranges nearer the start than this are read on: no index pass.
 constexpr std::int64_t late_seconds = 10;
 
+// OpenCV's seek goes to the keyframe at or before 16 frames ahead of the
+// number it is given, and decodes on up to that number.
+constexpr std::int64_t seek_lead = 16;
+
 }  // namespace
 
 FrameReader::FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open, QString path,
@@ -106,7 +110,10 @@ bool FrameReader::jump() {
     untimed_ = false;
     read_path_ = ReadPath::jumped;
     const std::int64_t next_ordinal = ordinal_ + 1;
-    if (!source_->seek(index_.seek_target(from_, source_->rate())) || !source_->grab()) {
+    // Aimed a little past the keyframe, the seek starts at that keyframe,
+    // not one interval before it.
+    const double past = key_ - from_ > 2 * (seek_lead + 1) ? seek_lead + 1 : 0;
+    if (!source_->seek(index_.seek_target(from_, source_->rate()) + past) || !source_->grab()) {
         return read_again(next_ordinal);
     }
     // OpenCV does not say where it landed. Only a frame before the keyframe
