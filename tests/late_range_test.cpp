@@ -726,33 +726,51 @@ private:
 // While the video is read again from its first frame, the progress counts
 // its frames again as a read from the start does: at the nth grab, n - 1.
 // A frame without its time is taken for the next in order only where the
-// one after it has its own time, and that lies where the index says.
+// one after it has its own time, and that lies where the index says; and
+// not where the names show the time.
 TEST_F(LateRange, FramesGivenNoTimeAreCheckedByTheNext) {
-    if (!encoded_video::has_encoder("libaom-av1")) GTEST_SKIP() << "no libaom-av1 encoder";
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
-    options.encoder = "libaom-av1";
     options.frames = 750;
-    options.b_frames = 0;
     const QString clip = video(QStringLiteral("clip.mp4"), options);
     struct Timeless {
         int from;
         int count;
         bool drop;
+        ReadPath read_path;
+        const char* name = "{n}";
     };
-    // A frame skipped in the range, the next without its time; and every
-    // frame after the jump without its time.
-    for (const Timeless t : {Timeless{60, 1, true}, Timeless{2, 1000, false}}) {
-        const Pair pair = export_both(clip, "00:00:20", "00:00:21", "1", [t](const QString& path) {
+    for (const Timeless t : {
+             // One frame in the range given no time, checked by the next.
+             Timeless{60, 1, false, ReadPath::jumped},
+             // A frame skipped in the range, the next one without its time.
+             Timeless{60, 1, true, ReadPath::jump_abandoned},
+             // No frame after the jump with its time.
+             Timeless{2, 1000, false, ReadPath::jump_abandoned},
+             // A read from the start names that frame by its time.
+             Timeless{60, 1, false, ReadPath::jump_abandoned, "{n}_{time}"},
+         }) {
+        const QString late_out = folder(QStringLiteral("late-%1").arg(++runs));
+        const QString start_out = folder(QStringLiteral("start-%1").arg(runs));
+        ExportRequest late = request(clip, late_out, "00:00:20", "00:00:21");
+        late.name = QString::fromLatin1(t.name);
+        ExportRequest start = late;
+        start.out_path = start_out;
+        const ExportOutcome jumped = video_capture(late, [t](const QString& path) {
             return std::make_unique<TimelessAfterJump>(open_video(path), t.from, t.count, t.drop);
         });
-        EXPECT_EQ(pair.late.read_path, ReadPath::jump_abandoned) << t.from;
-        EXPECT_EQ(pair.late.written, 51) << t.from;
+        const ExportOutcome read = video_capture(start, [](const QString& path) {
+            return std::make_unique<FromTheStartWithTimes>(open_video(path));
+        });
+        EXPECT_EQ(jumped.read_path, t.read_path) << t.from << ' ' << t.name;
+        EXPECT_EQ(jumped.written, 51) << t.from << ' ' << t.name;
+        EXPECT_EQ(jumped.frames_read, read.frames_read) << t.from << ' ' << t.name;
+        EXPECT_TRUE(files(late_out) == files(start_out)) << t.from << ' ' << t.name;
     }
 }
 
-// A read from the start gives those frames the time 0, and a jump could
-// not show it would give the same: with times in the names, AV1 is read
-// from the first frame.
+// libaom's alt-refs make OpenCV give some frames no time from the first
+// frame on: with times in the names, such a video is read from the start.
 TEST_F(LateRange, TimesInNamesOfFramesGivenNoTimeAreReadFromTheStart) {
     if (!encoded_video::has_encoder("libaom-av1")) GTEST_SKIP() << "no libaom-av1 encoder";
     encoded_video::Options options;

@@ -123,7 +123,7 @@ bool FrameReader::jump() {
     std::int64_t landed = index_.ordinal_at(source_->position_ms());
     // A frame given no time: the next one shows where the decoder is, and
     // this one lay before it, before the range.
-    if (landed == 0 && index_.times_may_be_lost() && source_->position_ms() == 0) {
+    if (landed == 0 && source_->position_ms() == 0) {
         if (!source_->grab()) return read_again(next_ordinal);
         landed = index_.ordinal_at(source_->position_ms());
     }
@@ -141,10 +141,13 @@ bool FrameReader::where_the_index_says() {
     const bool after_untimed = std::exchange(untimed_, false);
     if (!expected) return !jumped_;
     if (*expected == reported) return true;
-    // A frame given no time is taken for the next in order, where the frame
-    // before it had its own time and the one after it must have. Not where
-    // the names show the time, which a read from the start gives as 0 there.
-    if (reported != 0 || !index_.times_may_be_lost() || times_named_ || after_untimed) return false;
+    // OpenCV 4.6 gives no time (0) to a frame that the decoder had ready
+    // before the grab read a packet, as dav1d and FFmpeg's VP9 decoder have
+    // after hidden frames. Such a frame is taken for the next in order,
+    // where the frame before it had its own time and the one after it must
+    // have. Not where the names show the time, which a read from the start
+    // gives as 0 there.
+    if (reported != 0 || times_named_ || after_untimed) return false;
     untimed_ = true;
     return true;
 }

@@ -25,7 +25,6 @@ struct IndexBuilder {
         index.packet_.push_back(packet);
         if (key) index.keys_.push_back(index.frames());
     }
-    static void times_may_be_lost(VideoIndex& index) { index.times_may_be_lost_ = true; }
 };
 
 std::optional<double> VideoIndex::position_ms(std::int64_t ordinal) const {
@@ -1037,7 +1036,6 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
         previous = seconds * 1000;
         IndexBuilder::add(result.index, seconds, p.pts == 0, p.order, p.key);
     }
-    if (codec->codec_id == AV_CODEC_ID_AV1) IndexBuilder::times_may_be_lost(result.index);
     result.refusal = Refusal::none;
     return result;
 }

@@ -54,10 +54,6 @@ public:
     std::int64_t packet_of(std::int64_t ordinal) const { return packet_[ordinal - 1]; }
     // The number OpenCV's own seek aims at for frame `ordinal`, at `fps`.
     double seek_target(std::int64_t ordinal, double fps) const;
-    // Whether OpenCV may report a frame at 0 although it lies later: it
-    // gives no time to a frame that the decoder had ready before the grab
-    // read a packet, as dav1d has after AV1's hidden frames.
-    bool times_may_be_lost() const { return times_may_be_lost_; }
 
     friend struct IndexBuilder;
 
@@ -66,7 +62,6 @@ private:
     std::vector<bool> zero_;
     std::vector<std::int64_t> packet_;
     std::vector<std::int64_t> keys_;
-    bool times_may_be_lost_ = false;
 };
 
 struct IndexResult {
