@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
 # Times the export against ffmpeg on clips it makes itself and writes
 # bench/RESULTS.md. Usage: bench/run.sh [runs per command, default 5]
+#
+# FRAME_EXPORT_BENCH_ONLY="av1" (any of hevc, vp9 and av1) times only the late
+# ranges of those codecs, their index pass and, for HEVC, the Windows build,
+# and puts those rows into bench/RESULTS.md in place of the ones a whole run
+# wrote there: minutes instead of the whole run, after one codec's reading
+# changed.
 set -euo pipefail
+# A command failing inside $(...) stops the run too, instead of leaving a
+# row with wrong numbers.
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 source scripts/deps.sh ffmpeg hyperfine time strace
 install_missing_packages
 runs=${1:-5}
+only=${FRAME_EXPORT_BENCH_ONLY:-}
+codecs=${only:-hevc vp9 av1}
+for codec in $codecs; do
+    case $codec in
+        hevc | vp9 | av1) ;;
+        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1" >&2; exit 2 ;;
+    esac
+done
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target frame-export-cli
@@ -42,21 +59,210 @@ busy() {  # hyperfine JSON file, command index
     python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results'][int(sys.argv[2])]; print('%.2f' % ((r['user'] + r['system']) / r['mean']))" "$@"
 }
 ratio() { python3 -c "print('%.2f' % ($1 / $2))"; }
-compare() {  # name, our command, their command
+verdict() {  # measure, the most it may be
+    python3 -c "import sys; print('met' if float(sys.argv[1]) <= float(sys.argv[2]) else 'MISSED')" \
+        "$@"
+}
+# When a row was measured, and the load over its last minute: the rows of a
+# partial run sit beside older ones, and a busy machine shows in the times.
+measured() {
+    echo "$(date -u '+%Y-%m-%d %H:%M'), load $(cut -d' ' -f1 /proc/loadavg)"
+}
+compare() {  # name, our command, their command[, the most the ratio may be]
     local json=$work/$1.json
     hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
         -n export "$2" -n ffmpeg "$3" >&2
-    local ours theirs
+    local ours theirs r
     ours=$(median "$json" 0)
     theirs=$(median "$json" 1)
-    printf '| %s | `%s` | %.3f s | %s | `%s` | %.3f s | %s | %s |\n' "$1" "$2" "$ours" \
-        "$(busy "$json" 0)" "$3" "$theirs" "$(busy "$json" 1)" "$(ratio "$ours" "$theirs")"
+    r=$(ratio "$ours" "$theirs")
+    printf '| %s | `%s` | %.3f s | %s | `%s` | %.3f s | %s | %s |' "$1" "$2" "$ours" \
+        "$(busy "$json" 0)" "$3" "$theirs" "$(busy "$json" 1)" "$r"
+    [ -z "${4:-}" ] || printf ' at most %s | %s | %s |' "$4" "$(verdict "$r" "$4")" "$(measured)"
+    echo
+}
+# Rows on standard input in place of those of a file with the same first
+# cell; a row the file lacks is an error, the file then left as it was.
+replace_rows() {  # file
+    python3 -c '
+import sys
+path = sys.argv[1]
+new = {l.split("|")[1]: l for l in sys.stdin.read().splitlines() if l.startswith("|")}
+lines = open(path).read().splitlines()
+kept = [new.pop(l.split("|")[1], l) if l.startswith("|") else l for l in lines]
+if new:
+    sys.exit("no such rows in %s:%s" % (path, "".join("\n" + k for k in new)))
+open(path, "w").write("\n".join(kept) + "\n")
+' "$1"
 }
 peak_mib() {  # command...
     eval "$fresh"
     /usr/bin/time -v "$@" 2>&1 >/dev/null | awk '/Maximum resident/ { printf "%.1f", $6 / 1024 }'
 }
 cores=$(nproc)
+
+# Late ranges of long recordings: a range of 10 s at 25:00 of 30 minutes of
+# 720p and at 50:00 of an hour of 1080p (a keyframe every 4 s), against
+# ffmpeg -ss on the same range. The clips take minutes to make on 2 cores:
+# made once, kept outside the repository.
+long_cache=${FRAME_EXPORT_BENCH_CACHE:-$HOME/.cache/frame-export-bench}
+mkdir -p "$long_cache"
+encode_minute() {  # size encoder-options... output
+    local size=$1
+    shift
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size:rate=30:duration=60" \
+        -pix_fmt yuv420p "$@"
+}
+long_clip() {  # name size minutes container passes encoder-options...
+    local name=$1 size=$2 minutes=$3 container=$4 passes=$5
+    shift 5
+    local file=$long_cache/$name.$container minute=$long_cache/$name-minute.$container
+    [ -f "$file" ] || {
+        # One minute encoded, then copied end to end with running timestamps:
+        # minutes instead of an hour of encoding.
+        if [ "$passes" = 2 ]; then
+            encode_minute "$size" "$@" -pass 1 -passlogfile "$long_cache/$name" -f null -
+            encode_minute "$size" "$@" -pass 2 -passlogfile "$long_cache/$name" "$minute"
+            rm -f "$long_cache/$name"-*.log
+        else
+            encode_minute "$size" "$@" "$minute"
+        fi
+        ffmpeg -loglevel error -y -stream_loop $((minutes - 1)) -i "$minute" -c copy \
+            "$long_cache/$name.part.$container"
+        mv "$long_cache/$name.part.$container" "$file"
+    }
+    echo "$file"
+}
+# Case 4's 30 minutes of 720p in the other codecs that recordings and
+# downloads come in, each made with what a late range has to get past:
+# x265's default open GOPs (CRA keyframes whose leading pictures a decoder
+# starting there drops), VP9's hidden alt-ref frames packed with a shown one
+# into a superframe, AV1's hidden frames shown later. The keyframe interval
+# is fixed at 4 s, none at scene cuts, as in the H.264 clips.
+codec_clip() {  # hevc, vp9 or av1
+    case $1 in
+        hevc) long_clip long720-hevc 1280x720 30 mp4 1 -c:v libx265 -preset ultrafast -tag:v hvc1 \
+            -x265-params keyint=120:min-keyint=120:scenecut=0:log-level=error ;;
+        # libvpx makes alt-refs only where a first pass has planned them.
+        vp9) long_clip long720-vp9 1280x720 30 webm 2 -c:v libvpx-vp9 -deadline good -cpu-used 5 \
+            -row-mt 1 -auto-alt-ref 1 -lag-in-frames 25 -g 120 -keyint_min 120 -crf 32 -b:v 0 ;;
+        av1) long_clip long720-av1 1280x720 30 mp4 1 -c:v libaom-av1 -cpu-used 6 -row-mt 1 \
+            -g 120 -keyint_min 120 -crf 32 -b:v 0 ;;
+    esac
+}
+codec_video() {  # codec
+    case $1 in
+        hevc) echo "HEVC in MP4" ;;
+        vp9) echo "VP9 in WebM" ;;
+        av1) echo "AV1 in MP4" ;;
+    esac
+}
+codec_case() {  # codec: the case's number and name
+    case $1 in
+        hevc) echo "9. $(codec_video hevc)" ;;
+        vp9) echo "10. $(codec_video vp9)" ;;
+        av1) echo "11. $(codec_video av1)" ;;
+    esac
+}
+late_ours() {  # video start end
+    echo "$cli -q -o $out -n 1 -s $2 -e $3 $1"
+}
+# The range's end second is included: 11 s from the start.
+late_ffmpeg() {  # video seconds
+    echo "ffmpeg -loglevel error -ss $2 -i $1 -t 11 -q:v 2 $out/%d.jpg"
+}
+codec_late_row() {  # codec
+    local video
+    video=$(codec_clip "$1")
+    compare "$(codec_case "$1"): 10 s at 25:00 of 30 min 720p" \
+        "$(late_ours "$video" 00:25:00 00:25:10)" "$(late_ffmpeg "$video" 1500)" 2.00
+}
+index_pass=$work/index_pass
+g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video_index.cpp -o "$index_pass" \
+    $(pkg-config --cflags --libs libavformat libavcodec libavutil)
+# The index pass of a codec's clip against decoding all of it once, as for
+# H.264 below. A refused video is timed up to its refusal, and the row says
+# it: that late range reads from the first frame.
+codec_index_row() {  # codec
+    local video json decode_json found refusal index decode share
+    video=$(codec_clip "$1")
+    json=$work/index-$1.json
+    hyperfine --style basic --runs "$runs" --warmup 1 --ignore-failure --export-json "$json" \
+        -n "index $1" "$index_pass $video" >&2
+    # "0.861 s, refusal 0, 54000 frames, 450 keyframes"
+    found=$("$index_pass" "$video" || true)
+    refusal=$(echo "$found" | sed -n 's/.*refusal \([0-9]*\),.*/\1/p')
+    [ "$refusal" = 0 ] && refusal=none || refusal="refused ($refusal)"
+    decode_json=$work/decode-$1.json
+    hyperfine --style basic --runs 1 --prepare "$fresh" --export-json "$decode_json" \
+        -n "decode $1" "$cli -q -o $out -a -n 1000000000 $video" >&2
+    index=$(median "$json" 0)
+    decode=$(median "$decode_json" 0)
+    share=$(python3 -c "print('%.2f' % ($index / $decode * 100))")
+    # A pass that stops at its refusal says nothing of what a whole one costs.
+    local judged="not judged (refused)"
+    [ "$refusal" != none ] || judged=$(verdict "$share" 5)
+    printf '| %s | %.3f s | %s, %s | %.1f s | %s %% | at most 5 %% | %s | %s |\n' \
+        "$(codec_video "$1")" "$index" "$refusal" "${found#*refusal *, }" "$decode" "$share" \
+        "$judged" "$(measured)"
+}
+
+# The Windows build under Wine against the Linux build, where it is built
+# (scripts/windows.sh): both are the same export, so the ratio shows what
+# the Windows libraries cost (FFmpeg's assembly and threads among them).
+windows_cli=build/windows-mingw-x64/src/cli/frame-export-cli.exe
+windows_built() { scripts/windows_libs.sh --check; }
+# One Wine user at a time on a shared machine: another one's programs would
+# skew the times, or share the prefix. -o: Wine's server, which outlives its
+# programs, does not inherit the lock.
+wine_locked() {  # command...
+    flock -o /tmp/wine.lock "$@"
+}
+windows_start() {
+    # Unpacks the libraries where they are only packed; builds nothing where
+    # the check passed.
+    scripts/windows_libs.sh >&2
+    FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh --path)
+    export FRAME_EXPORT_WINDOWS_LIBS
+    cmake --preset windows-mingw-x64 >/dev/null
+    cmake --build --preset windows-mingw-x64 --target frame-export-cli >&2
+    local prefix
+    prefix=$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")/wine
+    # Made the first time, by Wine programs of its own.
+    wine_locked bash -c 'source scripts/wine_env.sh "$1"' - "$prefix" >&2
+    source scripts/wine_env.sh "$prefix"
+    export WINEPATH="Z:$FRAME_EXPORT_WINDOWS_LIBS/bin"
+    wine_locked wineserver --persistent=60  # one Wine start for all runs
+}
+windows_row() {  # name, the Linux program's command: the same export by both, paired
+    local json=$work/windows-$1.json r
+    wine_locked hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" \
+        --export-json "$json" -n windows "wine $windows_cli ${2#"$cli "}" -n linux "$2" >&2
+    r=$(ratio "$(median "$json" 0)" "$(median "$json" 1)")
+    printf '| %s | %.3f s | %s | %.3f s | %s | %s | at most 1.15 | %s | %s |\n' "$1" \
+        "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" "$(busy "$json" 1)" \
+        "$r" "$(verdict "$r" 1.15)" "$(measured)"
+}
+windows_hevc_row() {
+    windows_row "10 s at 25:00 of 30 min 720p, $(codec_video hevc) (case 9)" \
+        "$(late_ours "$(codec_clip hevc)" 00:25:00 00:25:10)"
+}
+
+if [ -n "$only" ]; then
+    rows=$(
+        for codec in $codecs; do codec_late_row "$codec"; done
+        for codec in $codecs; do codec_index_row "$codec"; done
+        if [[ " $codecs " == *" hevc "* ]] && windows_built; then
+            windows_start
+            windows_hevc_row
+            wineserver --kill
+        fi
+    )
+    rm -rf "$out"
+    echo "$rows"
+    replace_rows bench/RESULTS.md <<<"$rows"
+    exit 0
+fi
 
 all_frames=$(ours "$clip20" 1 0:0:0 0:0:0 all)
 ffmpeg_all="ffmpeg -loglevel error -i $clip20 -q:v 2 $out/%d.jpg"
@@ -94,45 +300,17 @@ png_kib() {  # command...: the mean size of the photos it writes, in KiB
 png_ours=$(png_kib $(ours "$clip20" 10 0:0:0 0:0:0 all) -f png)
 png_ffmpeg=$(png_kib ffmpeg -loglevel error -i "$clip20" -vf "select=not(mod(n+1\,10))" -fps_mode passthrough "$out/%d.png")
 jpeg_kib=$(png_kib $(ours "$clip20" 10 0:0:0 0:0:0 all))
-# Late ranges of long recordings: a range of 10 s at 25:00 of 30 minutes of
-# 720p and at 50:00 of an hour of 1080p (a keyframe every 4 s), against
-# ffmpeg -ss on the same range. The clips take minutes to make on 2 cores:
-# made once, kept outside the repository.
-long_cache=${FRAME_EXPORT_BENCH_CACHE:-$HOME/.cache/frame-export-bench}
-mkdir -p "$long_cache"
-long_clip() {  # name size minutes
-    local file=$long_cache/$1.mp4
-    [ -f "$file" ] || {
-        # One minute encoded, then copied end to end with running timestamps:
-        # minutes instead of an hour of encoding.
-        ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$2:rate=30:duration=60" \
-            -c:v libx264 -preset ultrafast -g 120 -pix_fmt yuv420p "$long_cache/$1-minute.mp4"
-        ffmpeg -loglevel error -y -stream_loop $(($3 - 1)) -i "$long_cache/$1-minute.mp4" \
-            -c copy "$long_cache/$1.part.mp4"
-        mv "$long_cache/$1.part.mp4" "$file"
-    }
-    echo "$file"
-}
-long720=$(long_clip long720 1280x720 30)
-long1080=$(long_clip long1080 1920x1080 60)
-late_ours() {  # video start end
-    echo "$cli -q -o $out -n 1 -s $2 -e $3 $1"
-}
-# The range's end second is included: 11 s from the start.
-late_ffmpeg() {  # video seconds
-    echo "ffmpeg -loglevel error -ss $2 -i $1 -t 11 -q:v 2 $out/%d.jpg"
-}
+long720=$(long_clip long720 1280x720 30 mp4 1 -c:v libx264 -preset ultrafast -g 120)
+long1080=$(long_clip long1080 1920x1080 60 mp4 1 -c:v libx264 -preset ultrafast -g 120)
 late_rows=$(
     compare "4. 10 s at 25:00 of 30 min 720p" "$(late_ours "$long720" 00:25:00 00:25:10)" \
         "$(late_ffmpeg "$long720" 1500)"
     compare "5. 10 s at 50:00 of 1 h 1080p" "$(late_ours "$long1080" 00:50:00 00:50:10)" \
         "$(late_ffmpeg "$long1080" 3000)"
 )
+codec_late_rows=$(for codec in $codecs; do codec_late_row "$codec"; done)
 # The index pass alone, against decoding the whole 30 minutes once (every
 # frame decoded, none written).
-index_pass=$work/index_pass
-g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video_index.cpp -o "$index_pass" \
-    $(pkg-config --cflags --libs libavformat libavcodec libavutil)
 index_json=$work/index.json
 hyperfine --style basic --runs "$runs" --warmup 1 --export-json "$index_json" \
     -n "index 720p" "$index_pass $long720" -n "index 1080p" "$index_pass $long1080" >&2
@@ -142,6 +320,7 @@ decode_json=$work/decode720.json
 hyperfine --style basic --runs 1 --prepare "$fresh" --export-json "$decode_json" \
     -n "decode 720p" "$cli -q -o $out -a -n 1000000000 $long720" >&2
 decode720=$(printf %.1f "$(median "$decode_json" 0)")
+codec_index_rows=$(for codec in $codecs; do codec_index_row "$codec"; done)
 
 # Case 1 on one core and on all of them, ours and ffmpeg's, in one run.
 scaling_json=$work/scaling.json
@@ -168,36 +347,15 @@ scaling_rows=$(
 ms_per_written_frame() {  # (case 1 - decoding all frames) / 600, from the JSON files
     python3 -c "import json; m=lambda f,i: json.load(open(f))['results'][i]['median']; print('%.1f' % ((m('$work/1. all frames.json',0) - m('$work/2. interval 30.json',1)) / 600 * 1000))"
 }
-# The Windows build under Wine against the Linux build, where it is built
-# (scripts/windows.sh): both are the same export, so the ratio shows what
-# the Windows libraries cost (FFmpeg's assembly and threads among them).
 windows_rows=
-windows_cli=build/windows-mingw-x64/src/cli/frame-export-cli.exe
-if scripts/windows_libs.sh --check; then
-    FRAME_EXPORT_WINDOWS_LIBS=$(scripts/windows_libs.sh --path)
-    export FRAME_EXPORT_WINDOWS_LIBS
-    cmake --preset windows-mingw-x64 >/dev/null
-    cmake --build --preset windows-mingw-x64 --target frame-export-cli
-    source scripts/wine_env.sh "$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")/wine"
-    export WINEPATH="Z:$FRAME_EXPORT_WINDOWS_LIBS/bin"
-    wineserver --persistent=60  # one Wine start for all runs
+if windows_built; then
+    windows_start
     windows_rows=$(
-        for args in "1 0:0:0 0:0:0 all" "30 0:0:0 0:0:0 all"; do
-            json=$work/windows-$(echo "$args" | cut -d' ' -f1).json
-            hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
-                -n windows "wine $windows_cli $(export_args $args) $clip20" \
-                -n linux "$(ours "$clip20" $args)" >&2
-            printf '| every %s frame(s) | %.3f s | %s | %.3f s | %s | %s |\n' "${args%% *}" \
-                "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" \
-                "$(busy "$json" 1)" "$(ratio "$(median "$json" 0)" "$(median "$json" 1)")"
-        done
-        json=$work/windows-late.json
-        hyperfine --style basic --runs "$runs" --warmup 1 --prepare "$fresh" --export-json "$json" \
-            -n windows "wine $windows_cli -q -o $out -n 1 -s 00:25:00 -e 00:25:10 $long720" \
-            -n linux "$(late_ours "$long720" 00:25:00 00:25:10)" >&2
-        printf '| 10 s at 25:00 of 30 min 720p | %.3f s | %s | %.3f s | %s | %s |\n' \
-            "$(median "$json" 0)" "$(busy "$json" 0)" "$(median "$json" 1)" \
-            "$(busy "$json" 1)" "$(ratio "$(median "$json" 0)" "$(median "$json" 1)")"
+        windows_row "every 1 frame(s)" "$all_frames"
+        windows_row "every 30 frame(s)" "$every30"
+        windows_row "10 s at 25:00 of 30 min 720p (case 4)" \
+            "$(late_ours "$long720" 00:25:00 00:25:10)"
+        windows_hevc_row
     )
     wineserver --kill
 fi
@@ -237,6 +395,30 @@ pass alone (median of $runs): $index720 s for the 30 minutes of 720p, $index1080
 hour of 1080p; decoding the whole 30 minutes once (every frame, none written): $decode720 s,
 so the index pass is $(python3 -c "print('%.1f' % ($index720 / $decode720 * 100))") % of it.
 
+## Late ranges in HEVC, VP9 and AV1
+
+Cases 9 to 11 are case 4 in the codecs that phones, cameras and downloads come in: the same
+30 minutes of 720p (\`testsrc2\`, 30 fps, a keyframe every 4 s at a fixed interval, one minute
+copied end to end, made once into \`$long_cache\`). HEVC in MP4 by x265 (ultrafast, its
+default open GOPs: CRA keyframes with leading pictures; tag \`hvc1\`), VP9 in WebM by libvpx
+(two passes, good, speed 5: hidden alt-ref frames in superframes), AV1 in MP4 by libaom (good,
+speed 6: hidden frames, shown later by \`show_existing_frame\`). The export and \`ffmpeg -ss\`
+on the same range, paired in one hyperfine run, medians of $runs runs after one warm-up.
+Target: at most 2.00.
+
+| case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+$codec_late_rows
+
+The index pass alone (\`bench/index_pass.cpp\`, median of $runs) on the same clips, and what it
+found (a refusal by its number in \`src/export/video_index.h\`: that range reads from the first
+frame), against decoding the whole 30 minutes once by the command line (every frame decoded, one
+written; one run). Target: at most 5 %.
+
+| video | index pass | found | decoding the whole video | index pass / decoding | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- |
+$codec_index_rows
+
 Case 1 on one core (\`taskset -c 0\`) and on all $cores, in one hyperfine run. Spread is the wall
 time over the CPU time divided by the cores: 1.00 when every core is busy all the time.
 
@@ -250,12 +432,13 @@ Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
 ## The Windows build under Wine
 
-The same export of the 20 s clip, all frames and every 30th, and case 4, by the Windows program
-(\`scripts/windows.sh\`, MinGW-w64, the libraries of \`scripts/windows_libs.sh\`) under Wine
-$(wine --version) and by the Linux program, paired in one hyperfine run each. Target: at most 1.15.
+The same export of the 20 s clip, all frames and every 30th, and cases 4 and 9 (H.264 and
+HEVC), by the Windows program (\`scripts/windows.sh\`, MinGW-w64, the libraries of
+\`scripts/windows_libs.sh\`) under Wine $(wine --version) and by the Linux program, paired in
+one hyperfine run each. Target: at most 1.15.
 
-| frames written | Windows under Wine | cores busy | Linux | cores busy | ratio |
-| --- | --- | --- | --- | --- | --- |
+| frames written | Windows under Wine | cores busy | Linux | cores busy | ratio | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- |
 $windows_rows
 
 WINDOWS
@@ -273,6 +456,9 @@ case 1, every 10th frame into two folders: $same_bytes.
   to 1.05.
 - Cases 4 and 5 at most 2.00; the index pass at most 5 % of decoding the whole video; case 4
   under Wine at most 1.15 of the Linux build.
+- Cases 9 to 11 (HEVC, VP9, AV1) at most 2.00, the index pass of each at most 5 % of decoding
+  the whole video, case 9 under Wine at most 1.15 of the Linux build (their tables say met or
+  MISSED); cases 1 to 5 unchanged within noise.
 - Case 1: a spread of at most 1.10, and a speed-up of at least 1.8 from one core to two.
 - No flush call in an export.
 - Peak memory at most 200 MiB, the 60 s clip at most 5 % above the 20 s clip.
