@@ -278,11 +278,18 @@ bool load(const QString& path, const QString& description, Stream& stream) {
 }
 
 // Encodes the painted frames; `global_header` where the container keeps the
-// parameter sets out of the packets.
-bool encode(const Options& options, bool global_header, Stream& made) {
+// parameter sets out of the packets. `pass` 1 keeps the encoder's statistics
+// in `stats`, from which pass 2 encodes; 0 is the one pass.
+bool encode_pass(const Options& options, bool global_header, Stream& made, int pass,
+                 std::string& stats) {
     const AVCodec* codec = avcodec_find_encoder_by_name(options.encoder.c_str());
     if (!codec) return false;
     const std::unique_ptr<AVCodecContext, CodecFree> encoder(avcodec_alloc_context3(codec));
+    if (pass == 1) encoder->flags |= AV_CODEC_FLAG_PASS1;
+    if (pass == 2) {
+        encoder->flags |= AV_CODEC_FLAG_PASS2;
+        encoder->stats_in = stats.data();
+    }
     encoder->width = test_video::width;
     encoder->height = test_video::height;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -331,7 +338,9 @@ bool encode(const Options& options, bool global_header, Stream& made) {
         encoder->bit_rate = 400000;
     }
     if (options.ten_bit) encoder->pix_fmt = AV_PIX_FMT_YUV420P10LE;
-    if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return false;
+    const int opened = avcodec_open2(encoder.get(), codec, nullptr);
+    encoder->stats_in = nullptr;  // read while it opens; the caller's
+    if (opened < 0) return false;
     if (avcodec_parameters_from_context(made.parameters.get(), encoder.get()) < 0) return false;
 
     const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
@@ -385,7 +394,21 @@ bool encode(const Options& options, bool global_header, Stream& made) {
         frame->pts = options.pts_ms ? options.pts_ms(n) : std::int64_t{n} * 1000 / options.rate;
         if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain()) return false;
     }
-    return avcodec_send_frame(encoder.get(), nullptr) >= 0 && drain();
+    if (avcodec_send_frame(encoder.get(), nullptr) < 0 || !drain()) return false;
+    if (pass == 1) {
+        if (!encoder->stats_out) return false;
+        stats = encoder->stats_out;
+    }
+    return true;
+}
+
+bool encode(const Options& options, bool global_header, Stream& made) {
+    std::string stats;
+    if (options.encoder != "libvpx-vp9") return encode_pass(options, global_header, made, 0, stats);
+    // libvpx makes hidden alt-ref frames only in a second pass.
+    Stream first;
+    return encode_pass(options, global_header, first, 1, stats) &&
+           encode_pass(options, global_header, made, 2, stats);
 }
 
 // Writes the stream's packets into the container, each through the test's

@@ -349,7 +349,21 @@ TEST_P(LateRangeJumps, WithTheSamePhotos) {
     options.parameter_sets_in_packets = c.sets_in_packets;
     options.codec_params = c.codec_params;
     options.ten_bit = c.ten_bit;
+    // Hidden frames, where the row is about them: VP9's superframes, and
+    // AV1's units that only show a frame decoded before.
+    int hidden = 0;
+    if (c.encoder == std::string("libvpx-vp9") || c.encoder == std::string("libaom-av1")) {
+        const bool vp9 = c.encoder == std::string("libvpx-vp9");
+        options.packet = [&hidden, vp9](int, QByteArray& data, std::int64_t&, std::int64_t&) {
+            const bool superframe = !data.isEmpty() && (data.back() & 0xe0) == 0xc0;
+            hidden += (vp9 ? superframe : data.size() <= 5) ? 1 : 0;
+            return true;
+        };
+    }
     const QString clip = video(QString::fromLatin1(c.file), options);
+    if (options.packet) {
+        EXPECT_GT(hidden, 10) << "no hidden frames";
+    }
     const Pair pair = export_both(clip, c.start, c.end, c.interval);
     EXPECT_EQ(pair.late.read_path, ReadPath::jumped);
     EXPECT_EQ(pair.late.refusal, Refusal::none);
