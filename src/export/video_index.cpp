@@ -660,7 +660,7 @@ private:
     // the start ends there.
     Frame read_frame(const std::uint8_t* data, int size) {
         Frame frame;
-        Bits bits(data, size, 4096, false);
+        Bits bits(data, size, 256, false);    // the uncompressed header is far shorter
         if (bits.bits(2) != 2) return frame;  // frame_marker
         const std::uint32_t low = bits.bits(1);
         const std::uint32_t profile = low | bits.bits(1) << 1;
