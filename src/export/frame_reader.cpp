@@ -1,8 +1,10 @@
 #include "frame_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <new>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,13 +34,28 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
     times_named_ = times_named;
     // A range that ends before it starts stops the read at its end.
     if (first <= late_seconds * rate || first > last) return;
-    IndexResult indexed;
+    first_ = first;
+    const auto index = [source = source_.get(), stop = stop_] {
+        try {
+            return source->index(stop);
+        } catch (const std::bad_alloc&) {
+            IndexResult refused;
+            refused.refusal = Refusal::no_memory;
+            return refused;
+        }
+    };
+    // The packets are read on another core while the first frames are
+    // decoded here; those are checked once the index is there.
+    early_.push_back(source_->position_ms());
     try {
-        indexed = source_->index(stop_);
-    } catch (const std::bad_alloc&) {
-        refusal_ = Refusal::no_memory;
-        return;
+        indexing_ = std::async(std::launch::async, index);
+    } catch (const std::system_error&) {
+        planned(index());
     }
+}
+
+void FrameReader::planned(IndexResult indexed) {
+    const std::vector<double> early = std::exchange(early_, {});
     refusal_ = indexed.refusal;
     if (refusal_ != Refusal::none) return;
     const std::vector<std::int64_t>& keys = indexed.index.keyframes();
@@ -49,7 +66,7 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
     }
     // The last keyframe at or before the range; none where the stream starts
     // between keyframes and the range comes before the first.
-    const auto after = std::upper_bound(keys.begin(), keys.end(), first);
+    const auto after = std::upper_bound(keys.begin(), keys.end(), first_);
     if (after - keys.begin() < 4) return;  // within the checked intervals: read on
     const auto key = std::prev(after);
     checked_to_ = keys[2];
@@ -57,10 +74,27 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
     key_ = *key;
     from_ = *std::prev(key);
     index_ = std::move(indexed.index);
-    if (!where_the_index_says()) {
-        refusal_ = Refusal::decoder_differs;
-        jump_after_ = 0;
+    // The frames read so far, checked as they would have been one by one.
+    for (std::int64_t ordinal = 1;
+         ordinal <= std::min(static_cast<std::int64_t>(early.size()), checked_to_); ++ordinal) {
+        if (!where_the_index_says(ordinal, early[static_cast<std::size_t>(ordinal - 1)])) {
+            refusal_ = Refusal::decoder_differs;
+            jump_after_ = 0;
+            return;
+        }
+        if (untimed_ && ordinal == checked_to_) {
+            ++checked_to_;
+            ++jump_after_;
+        }
     }
+    // Read past the checked frames meanwhile: the jump goes from here, where
+    // the keyframe it goes to still lies ahead.
+    if (ordinal_ > jump_after_) jump_after_ = ordinal_ + 1 < from_ ? ordinal_ : 0;
+}
+
+Refusal FrameReader::refusal() {
+    if (indexing_.valid()) planned(indexing_.get());
+    return refusal_;
 }
 
 bool FrameReader::next() {
@@ -75,6 +109,16 @@ bool FrameReader::next() {
         return false;
     }
     ++ordinal_;
+    if (indexing_.valid()) {
+        early_.push_back(source_->position_ms());
+        // Halfway to the range at the latest the index is waited for: the
+        // keyframe to jump to then still lies ahead.
+        if (ordinal_ >= first_ / 2 ||
+            indexing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            planned(indexing_.get());
+        }
+        return true;
+    }
     if (jump_after_ != 0 && (jumped_ || ordinal_ <= checked_to_) && !where_the_index_says()) {
         if (jumped_) return read_again(ordinal_);
         refusal_ = Refusal::decoder_differs;
@@ -136,8 +180,11 @@ bool FrameReader::jump() {
 }
 
 bool FrameReader::where_the_index_says() {
-    const auto expected = index_.position_ms(ordinal_);
-    const double reported = source_->position_ms();
+    return where_the_index_says(ordinal_, source_->position_ms());
+}
+
+bool FrameReader::where_the_index_says(std::int64_t ordinal, double reported) {
+    const auto expected = index_.position_ms(ordinal);
     const bool after_untimed = std::exchange(untimed_, false);
     if (!expected) return !jumped_;
     if (*expected == reported) return true;

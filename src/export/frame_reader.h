@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <vector>
 
 namespace cv {
 class Mat;
@@ -39,7 +41,8 @@ public:
                 const std::atomic<bool>* stop, std::atomic<std::int64_t>* frames_read = nullptr);
 
     // For a range from frame `first` to `last` at `rate` frames a second:
-    // reads the packets and plans the jump where every condition holds.
+    // reads the packets, on a thread of its own while the first frames are
+    // read, and plans the jump where every condition holds.
     // `times_named`: the photos' names carry the frames' times, which must
     // then be OpenCV's own for every frame checked.
     void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate,
@@ -54,12 +57,17 @@ public:
     double position_ms() const { return source_->position_ms(); }
 
     ReadPath read_path() const { return read_path_; }
-    Refusal refusal() const { return refusal_; }
+    // Waits for the index pass where it is still under way.
+    Refusal refusal();
+    // The packets are being read to find the range.
+    bool locating() const { return indexing_.valid(); }
     End ended() const { return ended_; }
 
 private:
     bool jump();
+    void planned(IndexResult indexed);
     bool where_the_index_says();
+    bool where_the_index_says(std::int64_t ordinal, double reported);
     bool read_again(std::int64_t ordinal);
 
     std::unique_ptr<FrameSource> source_;
@@ -82,6 +90,11 @@ private:
     ReadPath read_path_ = ReadPath::from_start;
     Refusal refusal_ = Refusal::none;
     End ended_ = End::video_ended;
+
+    std::int64_t first_ = 0;     // the range's first frame
+    std::vector<double> early_;  // where the frames lay that were read before the index came
+    // Last, so that it is waited for before the source it reads goes.
+    std::future<IndexResult> indexing_;
 };
 
 }  // namespace frame_export
