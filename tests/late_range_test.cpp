@@ -757,6 +757,8 @@ TEST_F(LateRange, FramesGivenNoTimeAreCheckedByTheNext) {
     for (const Timeless t : {
              // One frame in the range given no time, checked by the next.
              Timeless{60, 1, false, ReadPath::jumped},
+             // The frame the seek lands on given no time.
+             Timeless{1, 1, false, ReadPath::jumped},
              // A frame skipped in the range, the next one without its time.
              Timeless{60, 1, true, ReadPath::jump_abandoned},
              // No frame after the jump with its time.

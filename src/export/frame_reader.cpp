@@ -51,6 +51,8 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
         indexing_ = std::async(std::launch::async, index);
     } catch (const std::system_error&) {
         planned(index());
+    } catch (const std::bad_alloc&) {
+        refusal_ = Refusal::no_memory;
     }
 }
 
@@ -164,14 +166,14 @@ bool FrameReader::jump() {
     // that the range starts after, in the file and in order, shows that the
     // decoder started a whole interval earlier; and so no frame of the range
     // is read twice.
-    std::int64_t landed = index_.ordinal_at(source_->position_ms());
-    // A frame given no time: the next one shows where the decoder is, and
-    // this one lay before it, before the range.
-    if (landed == 0 && source_->position_ms() == 0) {
-        if (!source_->grab()) return read_again(next_ordinal);
-        landed = index_.ordinal_at(source_->position_ms());
-    }
-    if (landed == 0 || landed >= key_ || index_.packet_of(landed) >= index_.packet_of(key_)) {
+    // A frame given no time (never the first frame, where a seek does not
+    // land): the next one shows where the decoder is, and this one lay
+    // before it, before the range.
+    if (source_->position_ms() == 0 && !source_->grab()) return read_again(next_ordinal);
+    const std::int64_t landed = index_.ordinal_at(source_->position_ms());
+    // Past the frames read before the jump, or the ordinals would go back.
+    if (landed <= ordinal_ || landed >= key_ ||
+        index_.packet_of(landed) >= index_.packet_of(key_)) {
         return read_again(next_ordinal);
     }
     ordinal_ = landed;
