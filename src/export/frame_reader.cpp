@@ -79,14 +79,10 @@ void FrameReader::planned(IndexResult indexed) {
     // The frames read so far, checked as they would have been one by one.
     for (std::int64_t ordinal = 1;
          ordinal <= std::min(static_cast<std::int64_t>(early.size()), checked_to_); ++ordinal) {
-        if (!where_the_index_says(ordinal, early[static_cast<std::size_t>(ordinal - 1)])) {
+        if (!checked_from_start(ordinal, early[static_cast<std::size_t>(ordinal - 1)])) {
             refusal_ = Refusal::decoder_differs;
             jump_after_ = 0;
             return;
-        }
-        if (untimed_ && ordinal == checked_to_) {
-            ++checked_to_;
-            ++jump_after_;
         }
     }
     // Read past the checked frames meanwhile: the jump goes from here, where
@@ -121,11 +117,18 @@ bool FrameReader::next() {
         }
         return true;
     }
-    if (jump_after_ != 0 && (jumped_ || ordinal_ <= checked_to_) && !where_the_index_says()) {
-        if (jumped_) return read_again(ordinal_);
+    if (jumped_ && !where_the_index_says()) return read_again(ordinal_);
+    if (jump_after_ != 0 && !jumped_ && ordinal_ <= checked_to_ &&
+        !checked_from_start(ordinal_, source_->position_ms())) {
         refusal_ = Refusal::decoder_differs;
         jump_after_ = 0;
-    } else if (untimed_ && !jumped_ && ordinal_ == checked_to_) {
+    }
+    return true;
+}
+
+bool FrameReader::checked_from_start(std::int64_t ordinal, double reported) {
+    if (!where_the_index_says(ordinal, reported)) return false;
+    if (untimed_ && ordinal == checked_to_) {
         // The last frame checked, given no time: the next one checks it.
         ++checked_to_;
         ++jump_after_;

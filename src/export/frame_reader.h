@@ -68,6 +68,8 @@ private:
     void planned(IndexResult indexed);
     bool where_the_index_says();
     bool where_the_index_says(std::int64_t ordinal, double reported);
+    // A frame read from the start, before the jump, checked against the index.
+    bool checked_from_start(std::int64_t ordinal, double reported);
     bool read_again(std::int64_t ordinal);
 
     std::unique_ptr<FrameSource> source_;

@@ -960,8 +960,10 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return refuse(Refusal::container);
 
     // H.264 and HEVC in their MP4 forms, VP9 and AV1, whose packets the
-    // index pass can look into. MPEG-4 Part 2 is left out: a damaged header
-    // before the range ends a read from the start there, which no index sees.
+    // index pass can look into. AV1's decoder also refuses damaged tile data,
+    // which no index sees: a read from the start ends there, where the jump
+    // passes by. MPEG-4 Part 2 is left out: a damaged header before the range
+    // ends a read from the start there, which no index sees.
     std::unique_ptr<Pictures> pictures;
     Refusal opened_codec = Refusal::codec;
     if (codec->codec_id == AV_CODEC_ID_H264) {
