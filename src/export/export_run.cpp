@@ -145,8 +145,9 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                        monitor ? &monitor->stop : nullptr,
                        monitor ? &monitor->frames_read : nullptr);
     if (!request.is_all_frame) {
+        if (monitor) monitor->locating = true;
         reader.plan_jump(*first, *last, rate, name.has_time());
-        if (monitor) monitor->locating = reader.locating();
+        if (monitor) monitor->locating = false;
     }
 
     ExportOutcome outcome;
@@ -177,7 +178,6 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (monitor) {
             monitor->frames_read.store(i, std::memory_order_relaxed);
             monitor->written.store(writer.written(), std::memory_order_relaxed);
-            monitor->locating.store(reader.locating(), std::memory_order_relaxed);
             if (monitor->stop) {
                 outcome.status = cancelled;
                 break;

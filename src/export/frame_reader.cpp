@@ -1,10 +1,8 @@
 #include "frame_reader.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <new>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,29 +33,17 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
     // A range that ends before it starts stops the read at its end.
     if (first <= late_seconds * rate || first > last) return;
     first_ = first;
-    const auto index = [source = source_.get(), stop = stop_] {
-        try {
-            return source->index(stop);
-        } catch (const std::bad_alloc&) {
-            IndexResult refused;
-            refused.refusal = Refusal::no_memory;
-            return refused;
-        }
-    };
-    // The packets are read on another core while the first frames are
-    // decoded here; those are checked once the index is there.
-    early_.push_back(source_->position_ms());
+    IndexResult indexed;
     try {
-        indexing_ = std::async(std::launch::async, index);
-    } catch (const std::system_error&) {
-        planned(index());
+        indexed = source_->index(stop_);
     } catch (const std::bad_alloc&) {
         refusal_ = Refusal::no_memory;
+        return;
     }
+    planned(std::move(indexed));
 }
 
 void FrameReader::planned(IndexResult indexed) {
-    const std::vector<double> early = std::exchange(early_, {});
     refusal_ = indexed.refusal;
     if (refusal_ != Refusal::none) return;
     const std::vector<std::int64_t>& keys = indexed.index.keyframes();
@@ -76,23 +62,11 @@ void FrameReader::planned(IndexResult indexed) {
     key_ = *key;
     from_ = *std::prev(key);
     index_ = std::move(indexed.index);
-    // The frames read so far, checked as they would have been one by one.
-    for (std::int64_t ordinal = 1;
-         ordinal <= std::min(static_cast<std::int64_t>(early.size()), checked_to_); ++ordinal) {
-        if (!checked_from_start(ordinal, early[static_cast<std::size_t>(ordinal - 1)])) {
-            refusal_ = Refusal::decoder_differs;
-            jump_after_ = 0;
-            return;
-        }
+    // The frame in hand, the first.
+    if (!checked_from_start(ordinal_, source_->position_ms())) {
+        refusal_ = Refusal::decoder_differs;
+        jump_after_ = 0;
     }
-    // Read past the checked frames meanwhile: the jump goes from here, where
-    // the keyframe it goes to still lies ahead.
-    if (ordinal_ > jump_after_) jump_after_ = ordinal_ + 1 < from_ ? ordinal_ : 0;
-}
-
-Refusal FrameReader::refusal() {
-    if (indexing_.valid()) planned(indexing_.get());
-    return refusal_;
 }
 
 bool FrameReader::next() {
@@ -107,16 +81,6 @@ bool FrameReader::next() {
         return false;
     }
     ++ordinal_;
-    if (indexing_.valid()) {
-        early_.push_back(source_->position_ms());
-        // Halfway to the range at the latest the index is waited for: the
-        // keyframe to jump to then still lies ahead.
-        if (ordinal_ >= first_ / 2 ||
-            indexing_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            planned(indexing_.get());
-        }
-        return true;
-    }
     if (jumped_ && !where_the_index_says()) return read_again(ordinal_);
     if (jump_after_ != 0 && !jumped_ && ordinal_ <= checked_to_ &&
         !checked_from_start(ordinal_, source_->position_ms())) {

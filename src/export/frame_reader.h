@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -41,8 +40,7 @@ public:
                 const std::atomic<bool>* stop, std::atomic<std::int64_t>* frames_read = nullptr);
 
     // For a range from frame `first` to `last` at `rate` frames a second:
-    // reads the packets, on a thread of its own while the first frames are
-    // read, and plans the jump where every condition holds.
+    // reads the packets and plans the jump where every condition holds.
     // `times_named`: the photos' names carry the frames' times, which must
     // then be OpenCV's own for every frame checked.
     void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate,
@@ -57,10 +55,7 @@ public:
     double position_ms() const { return source_->position_ms(); }
 
     ReadPath read_path() const { return read_path_; }
-    // Waits for the index pass where it is still under way.
-    Refusal refusal();
-    // The packets are being read to find the range.
-    bool locating() const { return indexing_.valid(); }
+    Refusal refusal() const { return refusal_; }
     End ended() const { return ended_; }
 
 private:
@@ -93,10 +88,7 @@ private:
     Refusal refusal_ = Refusal::none;
     End ended_ = End::video_ended;
 
-    std::int64_t first_ = 0;     // the range's first frame
-    std::vector<double> early_;  // where the frames lay that were read before the index came
-    // Last, so that it is waited for before the source it reads goes.
-    std::future<IndexResult> indexing_;
+    std::int64_t first_ = 0;  // the range's first frame
 };
 
 }  // namespace frame_export

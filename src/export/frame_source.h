@@ -34,8 +34,7 @@ public:
     virtual bool retrieve(cv::Mat& frame) = 0;
 
     // For a range that starts late. A source without a file has no index,
-    // so it is read from its first frame. Called on a thread of its own
-    // while the frames are grabbed: it must touch nothing a grab changes.
+    // so it is read from its first frame.
     virtual IndexResult index(const std::atomic<bool>* /*stop*/) { return {}; }
     // Where OpenCV says the frame last grabbed lies, in milliseconds.
     virtual double position_ms() const { return -1; }
