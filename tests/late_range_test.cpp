@@ -48,7 +48,7 @@ protected:
     std::unique_ptr<FrameSource> real_;
 };
 
-// Read from the first frame, as WithoutIndex, with the times OpenCV gives.
+// Read from the first frame, as WithoutIndex, with the frames' times.
 class FromTheStartWithTimes : public WithoutIndex {
 public:
     using WithoutIndex::WithoutIndex;
@@ -65,9 +65,9 @@ public:
     double position_ms() const override {
         return real_->position_ms() + (grabs_after_jump_ == lie_at_ ? 1 : 0);
     }
-    bool seek(double number) override {
+    bool seek(std::int64_t pts) override {
         jumped_ = true;
-        return real_->seek(number);
+        return real_->seek(pts);
     }
     bool grab() override {
         if (jumped_) ++grabs_after_jump_;
@@ -80,35 +80,6 @@ private:
     int grabs_after_jump_ = 0;
 };
 
-// A real video that, after a jump, gives `count` frames from grab `from`
-// on no time, as OpenCV does for a frame the decoder had ready; where
-// `drop`, the frame before them is skipped unseen.
-class TimelessAfterJump : public WithoutIndex {
-public:
-    TimelessAfterJump(std::unique_ptr<FrameSource> real, int from, int count, bool drop)
-        : WithoutIndex(std::move(real)), from_(from), count_(count), drop_(drop) {}
-    IndexResult index(const std::atomic<bool>* stop) override { return real_->index(stop); }
-    double position_ms() const override {
-        const bool timeless = jumped_ && grabs_ >= from_ && grabs_ < from_ + count_;
-        return timeless ? 0 : real_->position_ms();
-    }
-    bool seek(double number) override {
-        jumped_ = true;
-        return real_->seek(number);
-    }
-    bool grab() override {
-        if (jumped_ && ++grabs_ == from_ && drop_ && !real_->grab()) return false;
-        return real_->grab();
-    }
-
-private:
-    int from_;
-    int count_;
-    bool drop_;
-    bool jumped_ = false;
-    int grabs_ = 0;
-};
-
 // A real video, seek and all, whose index comes from elsewhere.
 class IndexedAs : public WithoutIndex {
 public:
@@ -117,7 +88,7 @@ public:
         : WithoutIndex(std::move(real)), index_(std::move(index)) {}
     IndexResult index(const std::atomic<bool>* stop) override { return index_(stop); }
     double position_ms() const override { return real_->position_ms(); }
-    bool seek(double number) override { return real_->seek(number); }
+    bool seek(std::int64_t pts) override { return real_->seek(pts); }
 
 private:
     Index index_;
@@ -472,8 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"hevc_variable_rate", "libx265", 750, 24, 3, "00:00:20", "00:00:20", "1", 441, 440,
                  23, true},
         // libaom's hidden alt-ref frames, in a temporal unit with a shown
-        // one and shown later by show_existing_frame; OpenCV gives some of
-        // those no time.
+        // one and shown later by show_existing_frame.
         JumpCase{"av1_alt_ref", "libaom-av1", 750, 25, 0, "00:00:20", "00:00:21", "1", 501, 500,
                  51},
         [] {
@@ -629,8 +599,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Refusal::damaged_packet},
         // A stream cut between keyframes, its first keyframe 12 s in and the
         // range before it: no keyframe to jump to. libavformat gives it no
-        // start time (its first frames do not decode), from which OpenCV
-        // counts its positions.
+        // start time (its first frames do not decode), from which the
+        // frames' times are counted.
         [] {
             StayCase c{"starts_between_keyframes",
                        "clip.mkv",
@@ -739,55 +709,9 @@ private:
 
 // While the video is read again from its first frame, the progress counts
 // its frames again as a read from the start does: at the nth grab, n - 1.
-// A frame without its time is taken for the next in order only where the
-// one after it has its own time, and that lies where the index says; and
-// not where the names show the time.
-TEST_F(LateRange, FramesGivenNoTimeAreCheckedByTheNext) {
-    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
-    encoded_video::Options options;
-    options.frames = 750;
-    const QString clip = video(QStringLiteral("clip.mp4"), options);
-    struct Timeless {
-        int from;
-        int count;
-        bool drop;
-        ReadPath read_path;
-        const char* name = "{n}";
-    };
-    for (const Timeless t : {
-             // One frame in the range given no time, checked by the next.
-             Timeless{60, 1, false, ReadPath::jumped},
-             // The frame the seek lands on given no time.
-             Timeless{1, 1, false, ReadPath::jumped},
-             // A frame skipped in the range, the next one without its time.
-             Timeless{60, 1, true, ReadPath::jump_abandoned},
-             // No frame after the jump with its time.
-             Timeless{2, 1000, false, ReadPath::jump_abandoned},
-             // A read from the start names that frame by its time.
-             Timeless{60, 1, false, ReadPath::jump_abandoned, "{n}_{time}"},
-         }) {
-        const QString late_out = folder(QStringLiteral("late-%1").arg(++runs));
-        const QString start_out = folder(QStringLiteral("start-%1").arg(runs));
-        ExportRequest late = request(clip, late_out, "00:00:20", "00:00:21");
-        late.name = QString::fromLatin1(t.name);
-        ExportRequest start = late;
-        start.out_path = start_out;
-        const ExportOutcome jumped = video_capture(late, [t](const QString& path) {
-            return std::make_unique<TimelessAfterJump>(open_video(path), t.from, t.count, t.drop);
-        });
-        const ExportOutcome read = video_capture(start, [](const QString& path) {
-            return std::make_unique<FromTheStartWithTimes>(open_video(path));
-        });
-        EXPECT_EQ(jumped.read_path, t.read_path) << t.from << ' ' << t.name;
-        EXPECT_EQ(jumped.written, 51) << t.from << ' ' << t.name;
-        EXPECT_EQ(jumped.frames_read, read.frames_read) << t.from << ' ' << t.name;
-        EXPECT_TRUE(files(late_out) == files(start_out)) << t.from << ' ' << t.name;
-    }
-}
-
-// libaom's alt-refs make OpenCV give some frames no time from the first
-// frame on: with times in the names, such a video is read from the start.
-TEST_F(LateRange, TimesInNamesOfFramesGivenNoTimeAreReadFromTheStart) {
+// libaom's alt-refs, shown later by show_existing_frame: with times in the
+// names too, the jump gives the names and photos of a read from the start.
+TEST_F(LateRange, TimesInNamesOfHiddenFramesJumpToo) {
     if (!encoded_video::has_encoder("libaom-av1")) GTEST_SKIP() << "no libaom-av1 encoder";
     encoded_video::Options options;
     options.encoder = "libaom-av1";
@@ -802,10 +726,13 @@ TEST_F(LateRange, TimesInNamesOfFramesGivenNoTimeAreReadFromTheStart) {
     const ExportOutcome read = video_capture(start, [](const QString& path) {
         return std::make_unique<FromTheStartWithTimes>(open_video(path));
     });
-    EXPECT_EQ(jumped.read_path, ReadPath::from_start);
-    EXPECT_EQ(jumped.refusal, Refusal::decoder_differs);
+    EXPECT_EQ(jumped.read_path, ReadPath::jumped);
+    EXPECT_EQ(jumped.refusal, Refusal::none);
     EXPECT_EQ(jumped.written, 51);
-    EXPECT_TRUE(files(late.out_path) == files(start.out_path));
+    const auto photos = files(late.out_path);
+    EXPECT_TRUE(photos == files(start.out_path));
+    ASSERT_FALSE(photos.empty());
+    EXPECT_EQ(photos.begin()->first, QStringLiteral("501_00-00-19.960.jpg"));
 }
 
 TEST_F(LateRange, ReadAgainMovesTheProgress) {

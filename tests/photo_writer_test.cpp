@@ -93,25 +93,6 @@ TEST_F(PhotoWriterTest, FailedPhotoEndsTheWritingInOrder) {
     }
 }
 
-// A picture goes back for the next frame only where the writer held it
-// alone: one the caller still shows must not be painted over.
-TEST_F(PhotoWriterTest, RecyclesOnlyPicturesNobodyElseHolds) {
-    const cv::Mat kept = noise(1, 64, 48);
-    cv::Mat given = noise(2, 64, 48);
-    const uchar* given_memory = given.data;
-    PhotoWriter writer({4, std::size_t{1} << 30});
-    ASSERT_TRUE(writer.add(kept, 1, path(1)));
-    ASSERT_TRUE(writer.add(std::move(given), 2, path(2)));
-    while (writer.written() < 2 && !writer.failure()) QThread::msleep(1);
-    const cv::Mat first = writer.spare();
-    const cv::Mat second = writer.spare();
-    writer.finish();
-    EXPECT_NE(first.data, kept.data);
-    EXPECT_NE(second.data, kept.data);
-    EXPECT_EQ(first.data, given_memory);
-    EXPECT_TRUE(second.empty());
-}
-
 // The same picture gives the same PNG on every system (Debian's FFmpeg and
 // zlib on Linux, the Windows libraries built from their sources), and the
 // PNG decodes to the picture itself. The bytes were recorded on Linux; a

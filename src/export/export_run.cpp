@@ -146,7 +146,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                        monitor ? &monitor->frames_read : nullptr);
     if (!request.is_all_frame) {
         if (monitor) monitor->locating = true;
-        reader.plan_jump(*first, *last, rate, name.has_time());
+        reader.plan_jump(*first, *last, rate);
         if (monitor) monitor->locating = false;
     }
 
@@ -155,25 +155,23 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     std::int64_t handed_over = 0;  // photos given to the writer
     const auto t1 = std::chrono::steady_clock::now();
     // The frame in hand has been grabbed; past the first, whose picture is
-    // in hand already, it is converted to a picture only when it is written.
-    // Each picture goes to the writer, which encodes it while this loop reads
-    // on; the next is converted into one the writer is done with.
+    // in hand already, it goes to the writer as the decoder gave it, and a
+    // worker converts it to a picture and encodes it while this loop reads on.
     for (bool have_frame = true; have_frame; have_frame = reader.next()) {
         const std::int64_t i = reader.ordinal();
         const Pick pick = selection.pick(i);
         if (pick == Pick::past_end) break;
         if (pick == Pick::write) {
-            if (i > 1) {
-                frame = writer.spare();
-                if (!reader.retrieve(frame)) break;  // as a failed read: the video ends
-            }
+            std::unique_ptr<Picture> picture =
+                i > 1 ? reader.picture() : std::make_unique<ReadyPicture>(std::move(frame));
+            if (!picture) break;  // as a failed read: the video ends
             const std::int64_t number = (request.is_all_frame ? 0 : *first) + ++handed_over;
-            // The time of the frame in hand, as a read from the first frame
-            // gives it: the reader checks it against the index after a jump.
+            // The frame's own time: the reader checks it against the index
+            // after a jump.
             const QString path =
                 request.out_path + u'/' +
                 name.format(number, stem, name.has_time() ? reader.position_ms() : 0.0) + ending;
-            if (!writer.add(std::move(frame), i, path)) break;
+            if (!writer.add(std::move(picture), i, path)) break;
         }
         if (monitor) {
             monitor->frames_read.store(i, std::memory_order_relaxed);

@@ -13,10 +13,6 @@ namespace {
 // Ranges nearer the start than this are read on: no index pass.
 constexpr std::int64_t late_seconds = 10;
 
-// OpenCV's seek goes to the keyframe at or before 16 frames ahead of the
-// number it is given, and decodes on up to that number.
-constexpr std::int64_t seek_lead = 16;
-
 }  // namespace
 
 FrameReader::FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open, QString path,
@@ -27,9 +23,7 @@ FrameReader::FrameReader(std::unique_ptr<FrameSource> source, SourceOpener open,
       stop_(stop),
       frames_read_(frames_read) {}
 
-void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate,
-                            bool times_named) {
-    times_named_ = times_named;
+void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate) {
     // A range that ends before it starts stops the read at its end.
     if (first <= late_seconds * rate || first > last) return;
     first_ = first;
@@ -55,7 +49,8 @@ void FrameReader::planned(IndexResult indexed) {
     // The last keyframe at or before the range; none where the stream starts
     // between keyframes and the range comes before the first.
     const auto after = std::upper_bound(keys.begin(), keys.end(), first_);
-    if (after - keys.begin() < 4) return;  // within the checked intervals: read on
+    // Within the checked intervals, or jumping to the keyframe in hand: read on.
+    if (after - keys.begin() < 5) return;
     const auto key = std::prev(after);
     checked_to_ = keys[2];
     jump_after_ = keys[2];
@@ -63,17 +58,13 @@ void FrameReader::planned(IndexResult indexed) {
     from_ = *std::prev(key);
     index_ = std::move(indexed.index);
     // The frame in hand, the first.
-    if (!checked_from_start(ordinal_, source_->position_ms())) {
+    if (!where_the_index_says()) {
         refusal_ = Refusal::decoder_differs;
         jump_after_ = 0;
     }
 }
 
 bool FrameReader::next() {
-    if (std::exchange(ahead_, false)) {
-        ++ordinal_;  // grabbed and checked already
-        return true;
-    }
     if (jump_after_ != 0 && !jumped_ && ordinal_ == jump_after_) return jump();
     if (!source_->grab()) {
         // The index knows where the video ends: short of it, the jump misled.
@@ -82,61 +73,30 @@ bool FrameReader::next() {
     }
     ++ordinal_;
     if (jumped_ && !where_the_index_says()) return read_again(ordinal_);
-    if (jump_after_ != 0 && !jumped_ && ordinal_ <= checked_to_ &&
-        !checked_from_start(ordinal_, source_->position_ms())) {
+    // The frames read from the start before the jump, checked against the index.
+    if (jump_after_ != 0 && !jumped_ && ordinal_ <= checked_to_ && !where_the_index_says()) {
         refusal_ = Refusal::decoder_differs;
         jump_after_ = 0;
     }
     return true;
 }
 
-bool FrameReader::checked_from_start(std::int64_t ordinal, double reported) {
-    if (!where_the_index_says(ordinal, reported)) return false;
-    if (untimed_ && ordinal == checked_to_) {
-        // The last frame checked, given no time: the next one checks it.
-        ++checked_to_;
-        ++jump_after_;
-    }
-    return true;
-}
-
-bool FrameReader::retrieve(cv::Mat& frame) {
-    if (!source_->retrieve(frame)) {
-        // As a failed read the video ends, unless the jump misled.
-        return jumped_ && read_again(ordinal_) && source_->retrieve(frame);
-    }
-    if (!untimed_) return true;
-    // A frame given no time is handed out only once the next one, with its
-    // own time, shows that it was this one; or the index ends with it.
-    const std::int64_t ordinal = ordinal_++;
-    const bool grabbed = source_->grab();
-    if (grabbed ? where_the_index_says() : ordinal == index_.frames()) {
-        ordinal_ = ordinal;
-        ahead_ = grabbed;
-        return true;
-    }
-    return read_again(ordinal) && source_->retrieve(frame);
+std::unique_ptr<Picture> FrameReader::picture() {
+    std::unique_ptr<Picture> picture = source_->picture();
+    // As a failed read the video ends, unless the jump misled.
+    if (!picture && jumped_ && read_again(ordinal_)) picture = source_->picture();
+    return picture;
 }
 
 bool FrameReader::jump() {
     jumped_ = true;
-    untimed_ = false;
     read_path_ = ReadPath::jumped;
     const std::int64_t next_ordinal = ordinal_ + 1;
-    // Aimed a little past the keyframe, the seek starts at that keyframe,
-    // not one interval before it.
-    const double past = key_ - from_ > 2 * (seek_lead + 1) ? seek_lead + 1 : 0;
-    if (!source_->seek(index_.seek_target(from_, source_->rate()) + past) || !source_->grab()) {
-        return read_again(next_ordinal);
-    }
-    // OpenCV does not say where it landed. Only a frame before the keyframe
-    // that the range starts after, in the file and in order, shows that the
-    // decoder started a whole interval earlier; and so no frame of the range
-    // is read twice.
-    // A frame given no time (never the first frame, where a seek does not
-    // land): the next one shows where the decoder is, and this one lay
-    // before it, before the range.
-    if (source_->position_ms() == 0 && !source_->grab()) return read_again(next_ordinal);
+    if (!source_->seek(index_.pts(from_)) || !source_->grab()) return read_again(next_ordinal);
+    // A seek may land elsewhere than it is aimed. Only a frame before the
+    // keyframe that the range starts after, in the file and in order, shows
+    // that the decoder started a whole interval earlier; and so no frame of
+    // the range is read twice.
     const std::int64_t landed = index_.ordinal_at(source_->position_ms());
     // Past the frames read before the jump, or the ordinals would go back.
     if (landed <= ordinal_ || landed >= key_ ||
@@ -144,36 +104,18 @@ bool FrameReader::jump() {
         return read_again(next_ordinal);
     }
     ordinal_ = landed;
-    if (!where_the_index_says()) return read_again(next_ordinal);
     return true;
 }
 
-bool FrameReader::where_the_index_says() {
-    return where_the_index_says(ordinal_, source_->position_ms());
-}
-
-bool FrameReader::where_the_index_says(std::int64_t ordinal, double reported) {
-    const auto expected = index_.position_ms(ordinal);
-    const bool after_untimed = std::exchange(untimed_, false);
-    if (!expected) return !jumped_;
-    if (*expected == reported) return true;
-    // OpenCV 4.6 gives no time (0) to a frame that the decoder had ready
-    // before the grab read a packet, as dav1d and FFmpeg's VP9 decoder have
-    // after hidden frames. Such a frame is taken for the next in order,
-    // where the frame before it had its own time and the one after it must
-    // have. Not where the names show the time, which a read from the start
-    // gives as 0 there.
-    if (reported != 0 || times_named_ || after_untimed) return false;
-    untimed_ = true;
-    return true;
+bool FrameReader::where_the_index_says() const {
+    const auto expected = index_.position_ms(ordinal_);
+    return expected && *expected == source_->position_ms();
 }
 
 bool FrameReader::read_again(std::int64_t ordinal) {
     read_path_ = ReadPath::jump_abandoned;
     jump_after_ = 0;
     jumped_ = false;
-    untimed_ = false;
-    ahead_ = false;
     source_ = open_(path_);
     if (!source_ || !source_->is_opened()) {
         // The rest of a read from the start cannot be had: not a success.

@@ -10,20 +10,15 @@
 #include <memory>
 #include <vector>
 
-namespace cv {
-class Mat;
-}
-
 namespace frame_export {
 
 // Reads a video frame after frame, each under the ordinal a read from the
-// first frame gives it. A range that starts late is reached by OpenCV's own
-// seek where the index shows that every frame then read has that ordinal, and
-// that picture: the first keyframe intervals, read from the start, must be the
-// frames the index predicts, and every frame after the jump must lie where
-// the index puts its ordinal (one that OpenCV gives no time, by the frame
-// after it). At the first that does not, the video is read again from its
-// first frame up to that ordinal.
+// first frame gives it. A range that starts late is reached by a seek to a
+// keyframe where the index shows that every frame then read has that
+// ordinal, and that picture: the first keyframe intervals, read from the
+// start, must be the frames the index predicts, and every frame after the
+// jump must lie where the index puts its ordinal. At the first that does
+// not, the video is read again from its first frame up to that ordinal.
 class FrameReader {
 public:
     // How a read came to its end.
@@ -41,17 +36,15 @@ public:
 
     // For a range from frame `first` to `last` at `rate` frames a second:
     // reads the packets and plans the jump where every condition holds.
-    // `times_named`: the photos' names carry the frames' times, which must
-    // then be OpenCV's own for every frame checked.
-    void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate,
-                   bool times_named = false);
+    void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate);
 
     // Advances to the next frame; false where the video ends.
     bool next();
-    // The picture of the frame in hand.
-    bool retrieve(cv::Mat& frame);
+    // The picture of the frame in hand, to be converted where it is used;
+    // null where it has none.
+    std::unique_ptr<Picture> picture();
     std::int64_t ordinal() const { return ordinal_; }
-    // Where OpenCV says the frame in hand lies, in milliseconds.
+    // The time of the frame in hand, from the stream's start.
     double position_ms() const { return source_->position_ms(); }
 
     ReadPath read_path() const { return read_path_; }
@@ -61,10 +54,7 @@ public:
 private:
     bool jump();
     void planned(IndexResult indexed);
-    bool where_the_index_says();
-    bool where_the_index_says(std::int64_t ordinal, double reported);
-    // A frame read from the start, before the jump, checked against the index.
-    bool checked_from_start(std::int64_t ordinal, double reported);
+    bool where_the_index_says() const;
     bool read_again(std::int64_t ordinal);
 
     std::unique_ptr<FrameSource> source_;
@@ -80,9 +70,6 @@ private:
     std::int64_t from_ = 0;        // the keyframe to jump to, one interval before
     std::int64_t key_ = 0;         // the last keyframe at or before the range
     bool jumped_ = false;
-    bool times_named_ = false;
-    bool untimed_ = false;  // the frame in hand was given no time
-    bool ahead_ = false;    // the frame after it is grabbed and checked
 
     ReadPath read_path_ = ReadPath::from_start;
     Refusal refusal_ = Refusal::none;

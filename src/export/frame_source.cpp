@@ -1,97 +1,238 @@
 #include "frame_source.h"
 
+#include "frame_picture.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/log.h>
+}
+
 #include <QFile>
-#include <QtGlobal>
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/videoio.hpp>
-
+#include <cmath>
 #include <mutex>
 
 namespace frame_export {
 
 namespace {
 
-// Options of OpenCV's video input, set before main, while there is a single
-// thread, and only where the user has not set them; OpenCV reads them when
-// it first opens a video.
-// - Where FFmpeg cannot open a file, OpenCV next tries GStreamer, which now
-//   and then never returns from a broken file (a cut MP4, random bytes): the
-//   run or the probe would hang. FFmpeg opens every video GStreamer would.
-// - OpenCV's optional back-ends are plug-in libraries that it looks for by
-//   bare name, wherever the system searches (on Windows, the current folder
-//   too). FFmpeg is linked in; nothing else is loaded.
-const bool video_input_options = [] {
-    for (const char* backend : {"GSTREAMER", "MSMF", "INTEL_MFX", "UEYE"}) {
-        const QByteArray name = QByteArrayLiteral("OPENCV_VIDEOIO_PRIORITY_") + backend;
-        if (!qEnvironmentVariableIsSet(name.constData())) qputenv(name.constData(), "0");
-    }
-    return true;
-}();
+struct InputCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct DecoderFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
 
+double fraction(AVRational r) {
+    return r.num == 0 || r.den == 0 ? 0.0 : static_cast<double>(r.num) / r.den;
+}
+
+// A video file read through libavformat and libavcodec: the first video
+// stream, decoded in order, each frame handed out with its own time. How a
+// frame is counted, and where a read ends, are as the photos' numbers have
+// always had them: a packet the decoder refuses ends the read, and so do
+// more than 512 failed attempts within one frame.
 class VideoFile final : public FrameSource {
 public:
-    // A broken file can make a back-end throw; to the run that is a video
-    // that did not open, or a read that failed.
-    explicit VideoFile(const std::string& path) : path_(path) {
+    explicit VideoFile(const std::string& path) {
         // One open at a time: a batch reads the next videos' lengths while a
-        // video runs, and OpenCV's back-ends are not all safe to open at once
-        // (libgphoto2's loader crashed when a file that is no video was opened
-        // twice together).
+        // video runs, and some demuxers' probing is not safe to run twice at
+        // once.
         static std::mutex opening;
         const std::lock_guard lock(opening);
-        try {
-            capture_.open(path);
-        } catch (const cv::Exception&) {
-            capture_.release();
+        opened_ = open(path);
+        if (!opened_) {
+            decoder_.reset();
+            input_.reset();
         }
     }
-    bool is_opened() const override { return capture_.isOpened(); }
-    double rate() const override { return property(cv::CAP_PROP_FPS); }
-    double frame_count() const override { return property(cv::CAP_PROP_FRAME_COUNT); }
+
+    bool is_opened() const override { return opened_; }
+
+    double rate() const override {
+        if (!opened_) return 0.0;
+        double fps = fraction(stream_->avg_frame_rate);
+        if (fps < eps_zero) fps = 1.0 / fraction(stream_->time_base);
+        return fps;
+    }
+
+    double frame_count() const override {
+        if (!opened_) return 0.0;
+        std::int64_t frames = stream_->nb_frames;
+        if (frames == 0) frames = static_cast<std::int64_t>(std::floor(duration() * rate() + 0.5));
+        return static_cast<double>(frames);
+    }
+
     bool grab() override {
-        try {
-            return capture_.grab();
-        } catch (const cv::Exception&) {
-            return false;
+        if (!opened_) return false;
+        // A container that says how many frames it has gives one more at most.
+        if (stream_->nb_frames > 0 && grabbed_ > stream_->nb_frames) return false;
+        has_frame_ = false;
+        constexpr int most_attempts = 1 << 9;
+        int failures = 0;
+        // A frame the decoder has ready from the last packet comes first.
+        bool valid = avcodec_receive_frame(decoder_.get(), frame_.get()) >= 0;
+        while (!valid) {
+            av_packet_unref(packet_.get());
+            int read = av_read_frame(input_.get(), packet_.get());
+            if (read == AVERROR(EAGAIN)) continue;
+            if (read == AVERROR_EOF) {
+                // The frames the decoder still holds.
+                av_packet_unref(packet_.get());
+                packet_->stream_index = video_;
+            }
+            if (packet_->stream_index != video_) {
+                av_packet_unref(packet_.get());
+                if (++failures > most_attempts) break;
+                continue;
+            }
+            if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) break;
+            read = avcodec_receive_frame(decoder_.get(), frame_.get());
+            if (read >= 0) {
+                valid = true;
+            } else if (read == AVERROR(EAGAIN)) {
+                continue;
+            } else if (++failures > most_attempts) {
+                break;
+            }
         }
+        if (!valid) return false;
+        ++grabbed_;
+        has_frame_ = true;
+        geometry_.coded_width = decoder_->coded_width;
+        geometry_.coded_height = decoder_->coded_height;
+        return true;
     }
+
     bool retrieve(cv::Mat& frame) override {
-        try {
-            return capture_.retrieve(frame) && !frame.empty();
-        } catch (const cv::Exception&) {
-            return false;
-        }
+        const std::unique_ptr<Picture> held = picture();
+        return held && held->to_bgr(frame);
     }
-    IndexResult index(const std::atomic<bool>* stop) override { return index_video(path_, stop); }
-    double position_ms() const override { return property(cv::CAP_PROP_POS_MSEC); }
-    bool seek(double number) override {
-        try {
-            return capture_.set(cv::CAP_PROP_POS_FRAMES, number);
-        } catch (const cv::Exception&) {
-            return false;
+
+    std::unique_ptr<Picture> picture() override {
+        if (!has_frame_ || !convertible(*frame_)) return nullptr;
+        AVFrame* held = av_frame_clone(frame_.get());
+        if (!held) return nullptr;
+        FrameGeometry geometry = geometry_;
+        // A frame larger than the decoder's picture (a size that changes
+        // within the stream) is converted whole, at its own size.
+        if (held->width > geometry.coded_width || held->height > geometry.coded_height) {
+            geometry.coded_width = held->width;
+            geometry.coded_height = held->height;
         }
+        if (geometry.width > geometry.coded_width || geometry.height > geometry.coded_height) {
+            geometry.width = held->width;
+            geometry.height = held->height;
+        }
+        return std::make_unique<DecodedPicture>(held, geometry, scalers_);
+    }
+
+    IndexResult index(const std::atomic<bool>* stop) override { return index_video(path_, stop); }
+
+    double position_ms() const override {
+        if (!has_frame_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE) return 0.0;
+        const std::int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+        const auto ticks = since_start(frame_->best_effort_timestamp, start);
+        return ticks ? ticks_ms(*ticks, stream_->time_base.num, stream_->time_base.den) : 0.0;
+    }
+
+    bool seek(std::int64_t pts) override {
+        if (!opened_) return false;
+        has_frame_ = false;
+        av_packet_unref(packet_.get());
+        const bool sought = av_seek_frame(input_.get(), video_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
+        avcodec_flush_buffers(decoder_.get());
+        return sought;
     }
 
 private:
-    double property(int id) const {
-        try {
-            return capture_.get(id);
-        } catch (const cv::Exception&) {
-            return 0.0;
+    static constexpr double eps_zero = 0.000025;
+
+    bool open(const std::string& path) {
+        path_ = path;
+        AVFormatContext* opened = avformat_alloc_context();
+        if (!opened) return false;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "rtsp_flags", "prefer_tcp", 0);
+        // On failure avformat_open_input frees the context.
+        const int result = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        if (result < 0) return false;
+        input_.reset(opened);
+        if (avformat_find_stream_info(input_.get(), nullptr) < 0) return false;
+        // The first video stream, whatever it holds; no other is tried.
+        for (unsigned n = 0; n < input_->nb_streams; ++n) {
+            if (input_->streams[n]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                video_ = static_cast<int>(n);
+                break;
+            }
         }
+        if (video_ < 0) return false;
+        stream_ = input_->streams[video_];
+        const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
+        if (!codec) return false;
+        decoder_.reset(avcodec_alloc_context3(codec));
+        if (!decoder_) return false;
+        // Threads as FFmpeg's own tools have them: as many as it finds best.
+        decoder_->thread_count = 0;
+        if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) return false;
+        if (avcodec_open2(decoder_.get(), codec, nullptr) < 0) return false;
+        frame_.reset(av_frame_alloc());
+        packet_.reset(av_packet_alloc());
+        if (!frame_ || !packet_) return false;
+
+        geometry_.width = stream_->codecpar->width;
+        geometry_.height = stream_->codecpar->height;
+        // Video recorded upright on a phone is stored turned, with a display
+        // matrix that says so.
+        if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
+                av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+            const double turn = av_display_rotation_get(matrix);
+            if (std::isfinite(turn)) {
+                int degrees = static_cast<int>(std::lrint(turn));
+                if (degrees < 0) degrees += 360;
+                geometry_.rotation = degrees;
+            }
+        }
+        return true;
+    }
+
+    // Seconds, from the container or else from the stream.
+    double duration() const {
+        double seconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
+        if (seconds < eps_zero) {
+            seconds = static_cast<double>(stream_->duration) * fraction(stream_->time_base);
+        }
+        return seconds;
     }
 
     std::string path_;
-    cv::VideoCapture capture_;
+    bool opened_ = false;
+    std::unique_ptr<AVFormatContext, InputCloser> input_;
+    std::unique_ptr<AVCodecContext, DecoderFree> decoder_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+    int video_ = -1;
+    AVStream* stream_ = nullptr;
+    std::int64_t grabbed_ = 0;
+    bool has_frame_ = false;
+    FrameGeometry geometry_;
+    std::shared_ptr<Scalers> scalers_ = std::make_shared<Scalers>();
 };
 
 }  // namespace
 
 std::string library_path(const QString& path) {
 #ifdef _WIN32
-    // OpenCV's FFmpeg input reads its file names as UTF-8 on Windows.
+    // FFmpeg's file input reads its file names as UTF-8 on Windows.
     return path.toUtf8().toStdString();
 #else
     return QFile::encodeName(path).toStdString();
@@ -99,17 +240,8 @@ std::string library_path(const QString& path) {
 }
 
 void show_library_logs(bool shown) {
-    if (shown) return;
-    // OpenCV sets FFmpeg's log level from this whenever it opens a video,
-    // else to errors, which FFmpeg writes to stderr; -8 is FFmpeg's
-    // AV_LOG_QUIET. A level set on FFmpeg directly would not last.
-    if (!qEnvironmentVariableIsSet("OPENCV_FFMPEG_LOGLEVEL") &&
-        !qEnvironmentVariableIsSet("OPENCV_FFMPEG_DEBUG")) {
-        qputenv("OPENCV_FFMPEG_LOGLEVEL", "-8");
-    }
-    if (!qEnvironmentVariableIsSet("OPENCV_LOG_LEVEL")) {
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    }
+    // Shown, FFmpeg's errors, as they have always been shown.
+    av_log_set_level(shown ? AV_LOG_ERROR : AV_LOG_QUIET);
 }
 
 std::unique_ptr<FrameSource> open_video(const QString& path) {

@@ -4,16 +4,41 @@
 
 #include <QString>
 
+#include <opencv2/core/mat.hpp>
+
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-namespace cv {
-class Mat;
-}
-
 namespace frame_export {
+
+// A frame's picture, turned into BGR only where it is used: on the photo
+// worker that encodes it, so that the reading thread only decodes.
+class Picture {
+public:
+    virtual ~Picture() = default;
+    // The picture as 8-bit BGR; false where it cannot be had. Any thread.
+    virtual bool to_bgr(cv::Mat& out) = 0;
+    // What it costs in memory while in flight: as much as its BGR picture.
+    virtual std::size_t bytes() const = 0;
+};
+
+// A picture already in BGR.
+class ReadyPicture final : public Picture {
+public:
+    explicit ReadyPicture(cv::Mat picture) : picture_(std::move(picture)) {}
+    bool to_bgr(cv::Mat& out) override {
+        out = std::move(picture_);
+        return !out.empty();
+    }
+    std::size_t bytes() const override { return picture_.total() * picture_.elemSize(); }
+
+private:
+    cv::Mat picture_;
+};
 
 // The few things the export and the probe ask of a video, so that tests can
 // stand in a source whose rate a real file cannot report (0, NaN).
@@ -27,35 +52,40 @@ public:
     virtual double frame_count() const = 0;
     // Advances to the next frame without converting it to a picture.
     virtual bool grab() = 0;
-    // The picture of the frame last grabbed, written into `frame` (into its
-    // own memory where it has the picture's size and type, as OpenCV's
-    // decoder does, so that pictures can be recycled); no reference to it is
-    // kept.
+    // The picture of the frame last grabbed, converted here and now.
     virtual bool retrieve(cv::Mat& frame) = 0;
+    // The same, to be converted later on another thread; null where the
+    // frame has none, as a failed retrieve.
+    virtual std::unique_ptr<Picture> picture() {
+        cv::Mat frame;
+        if (!retrieve(frame)) return nullptr;
+        return std::make_unique<ReadyPicture>(std::move(frame));
+    }
 
     // For a range that starts late. A source without a file has no index,
     // so it is read from its first frame.
     virtual IndexResult index(const std::atomic<bool>* /*stop*/) { return {}; }
-    // Where OpenCV says the frame last grabbed lies, in milliseconds.
+    // The time of the frame last grabbed, from the stream's start, in
+    // milliseconds as the index counts them; 0 where it has none.
     virtual double position_ms() const { return -1; }
-    // OpenCV's own seek, to its number of a frame; it does not say where it
-    // lands, so the caller checks every frame it grabs next.
-    virtual bool seek(double /*number*/) { return false; }
+    // Goes to the keyframe shown at `pts` (in the stream's time base, as the
+    // index has it), or to the one before it; the caller checks where it
+    // landed by the frames it grabs next.
+    virtual bool seek(std::int64_t /*pts*/) { return false; }
 };
 
-// A path as OpenCV's video input reads file names on this system.
+// A path as FFmpeg's file input reads file names on this system.
 std::string library_path(const QString& path);
 
 using SourceOpener = std::function<std::unique_ptr<FrameSource>(const QString& path)>;
 
-// The video libraries' own log lines (FFmpeg's, OpenCV's) on stderr, as the
-// libraries write them, or, not shown, none: the program's notice says what
-// failed. Called at start, before any video is opened; what the user has set
-// in the libraries' own environment variables stays.
+// FFmpeg's own log lines on stderr, as it writes them, or, not shown, none:
+// the program's notice says what failed. Called at start, before any video
+// is opened.
 void show_library_logs(bool shown);
 
-// Opens a path with OpenCV's default choice of back-end. The reader is
-// released when the returned object is destroyed.
+// Opens a path with FFmpeg. The reader is released when the returned object
+// is destroyed.
 std::unique_ptr<FrameSource> open_video(const QString& path);
 
 }  // namespace frame_export

@@ -23,7 +23,11 @@ PhotoWriter::~PhotoWriter() {
 }
 
 bool PhotoWriter::add(cv::Mat frame, std::int64_t ordinal, const QString& path) {
-    const std::size_t charge = frame.total() * frame.elemSize();
+    return add(std::make_unique<ReadyPicture>(std::move(frame)), ordinal, path);
+}
+
+bool PhotoWriter::add(std::unique_ptr<Picture> picture, std::int64_t ordinal, const QString& path) {
+    const std::size_t charge = picture->bytes();
     std::int64_t sequence = 0;
     {
         std::unique_lock lock(mutex_);
@@ -38,22 +42,21 @@ bool PhotoWriter::add(cv::Mat frame, std::int64_t ordinal, const QString& path) 
         peak_bytes_ = std::max(peak_bytes_, bytes_in_flight_);
         sequence = handed_over_++;
     }
-    workers_.start([this, frame = std::move(frame), sequence, ordinal, path, charge]() mutable {
-        encode(std::move(frame), sequence, ordinal, path, charge);
-    });
+    // QThreadPool takes a copyable function: the picture goes in shared.
+    workers_.start([this, picture = std::shared_ptr<Picture>(std::move(picture)), sequence, ordinal,
+                    path, charge] { encode(*picture, sequence, ordinal, path, charge); });
     return true;
 }
 
-void PhotoWriter::encode(cv::Mat frame, std::int64_t sequence, std::int64_t ordinal,
+void PhotoWriter::encode(Picture& picture, std::int64_t sequence, std::int64_t ordinal,
                          const QString& path, std::size_t charge) {
-    Encoded photo{encode_photo(frame, encoding_), ordinal, path, charge};
-    std::unique_lock lock(mutex_);
-    // Kept for a later frame only where nobody else holds the picture; as
-    // many as may be in flight, so that a steady run allocates none.
-    if (frame.u && frame.u->refcount == 1 &&
-        spares_.size() < static_cast<std::size_t>(limits_.photos)) {
-        spares_.push_back(std::move(frame));
+    std::optional<std::vector<unsigned char>> bytes;
+    {
+        cv::Mat frame;
+        if (picture.to_bgr(frame)) bytes = encode_photo(frame, encoding_);
     }
+    Encoded photo{std::move(bytes), ordinal, path, charge};
+    std::unique_lock lock(mutex_);
     if (failure_) {
         release(charge);
         return;
@@ -88,14 +91,6 @@ void PhotoWriter::commit_ready(std::unique_lock<std::mutex>& lock) {
         ready_.clear();
     }
     committing_ = false;
-}
-
-cv::Mat PhotoWriter::spare() {
-    const std::lock_guard lock(mutex_);
-    if (spares_.empty()) return {};
-    cv::Mat picture = std::move(spares_.back());
-    spares_.pop_back();
-    return picture;
 }
 
 void PhotoWriter::release(std::size_t charge) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "frame_source.h"
 #include "photo_encoding.h"
 
 #include <QString>
@@ -12,14 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace frame_export {
 
-// Encodes photos (JPEG or PNG) on a worker per core and commits them one at a time,
-// strictly in the order they were handed over, each whole or not at all.
+// Converts frames to pictures and encodes them as photos (JPEG or PNG) on a
+// worker per core, and commits them one at a time, strictly in the order
+// they were handed over, each whole or not at all.
 // Frames in flight are bounded by count and by bytes, so that a slow disk or
 // a huge frame holds the read loop back instead of filling memory.
 class PhotoWriter {
@@ -46,11 +49,8 @@ public:
     // Hands frame `ordinal` over, to be written under path after every photo
     // handed over before it. Waits while the limits are reached. False once a
     // photo has failed: from then on nothing more is written.
+    bool add(std::unique_ptr<Picture> picture, std::int64_t ordinal, const QString& path);
     bool add(cv::Mat frame, std::int64_t ordinal, const QString& path);
-
-    // A picture to convert the next frame into: one whose photo is encoded,
-    // so that a frame costs no fresh allocation; empty when there is none.
-    cv::Mat spare();
 
     // Waits until every photo handed over is written, or dropped after a
     // failure. The writer may be used no more.
@@ -69,7 +69,7 @@ private:
         std::size_t charge;
     };
 
-    void encode(cv::Mat frame, std::int64_t sequence, std::int64_t ordinal, const QString& path,
+    void encode(Picture& picture, std::int64_t sequence, std::int64_t ordinal, const QString& path,
                 std::size_t charge);
     void commit_ready(std::unique_lock<std::mutex>& lock);
     void release(std::size_t charge);
@@ -88,7 +88,6 @@ private:
     std::size_t bytes_in_flight_ = 0;
     std::size_t peak_bytes_ = 0;
     std::optional<Failure> failure_;
-    std::vector<cv::Mat> spares_;
     std::atomic<std::int64_t> written_{0};
 };
 

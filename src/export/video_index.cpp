@@ -19,31 +19,35 @@ extern "C" {
 namespace frame_export {
 
 struct IndexBuilder {
-    static void add(VideoIndex& index, double seconds, bool zero, std::int64_t packet, bool key) {
-        index.ms_.push_back(seconds * 1000);
-        index.zero_.push_back(zero);
+    static void add(VideoIndex& index, double ms, std::int64_t pts, std::int64_t packet, bool key) {
+        index.ms_.push_back(ms);
+        index.pts_.push_back(pts);
         index.packet_.push_back(packet);
         if (key) index.keys_.push_back(index.frames());
     }
 };
 
 std::optional<double> VideoIndex::position_ms(std::int64_t ordinal) const {
-    if (ordinal < 1 || ordinal > frames() || zero_[ordinal - 1]) return std::nullopt;
+    if (ordinal < 1 || ordinal > frames()) return std::nullopt;
     return ms_[ordinal - 1];
 }
 
 std::int64_t VideoIndex::ordinal_at(double ms) const {
     const auto found = std::lower_bound(ms_.begin(), ms_.end(), ms);
     if (found == ms_.end() || *found != ms) return 0;
-    const std::int64_t ordinal = found - ms_.begin() + 1;
-    return zero_[ordinal - 1] ? 0 : ordinal;
+    return found - ms_.begin() + 1;
 }
 
-double VideoIndex::seek_target(std::int64_t ordinal, double fps) const {
-    // OpenCV numbers a frame by its time at the average rate, counted from
-    // the first frame's number.
-    const auto number = [&](std::int64_t o) { return std::floor(fps * (ms_[o - 1] / 1000) + 0.5); };
-    return std::max(0.0, number(ordinal) - number(1));
+std::optional<std::int64_t> since_start(std::int64_t pts, std::int64_t start) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    if (start > 0 ? pts < least + start : pts > most + start) return std::nullopt;
+    return pts - start;
+}
+
+double ticks_ms(std::int64_t ticks, int num, int den) {
+    const double unit = static_cast<double>(num) / den;
+    return static_cast<double>(ticks) * unit * 1000;
 }
 
 namespace {
@@ -923,14 +927,6 @@ int interrupted(void* stop) {
     return stop && static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed);
 }
 
-// The time from the stream's start, where it can be counted in 64 bits.
-std::optional<std::int64_t> since_start(std::int64_t pts, std::int64_t start) {
-    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
-    if (start > 0 ? pts < least + start : pts > most + start) return std::nullopt;
-    return pts - start;
-}
-
 IndexResult index_input(AVFormatContext* opened, const char* path, const std::atomic<bool>* stop,
                         const IndexLimits& limits) {
     IndexResult result;
@@ -947,7 +943,7 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
     if (avformat_find_stream_info(input.get(), nullptr) < 0) return result;
     if (!indexed_container(input->iformat->name)) return refuse(Refusal::container);
 
-    // OpenCV reads the first video stream; a second one leaves doubt.
+    // The run reads the first video stream; a second one leaves doubt.
     int video = -1;
     for (unsigned n = 0; n < input->nb_streams; ++n) {
         if (input->streams[n]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
@@ -1024,19 +1020,18 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
 
     std::sort(packets.begin(), packets.end(),
               [](const Packet& a, const Packet& b) { return a.pts < b.pts; });
-    // OpenCV's position of a frame: its time from the stream's start.
-    const double unit = static_cast<double>(stream->time_base.num) / stream->time_base.den;
+    // A frame's time from the stream's start, as the decoder gives it.
     double previous = -INFINITY;
     for (std::size_t n = 0; n < packets.size(); ++n) {
         const Packet& p = packets[n];
         if (n > 0 && p.pts == packets[n - 1].pts) return refuse(Refusal::duplicate_timestamp);
         const auto ticks = since_start(p.pts, stream->start_time);
         if (!ticks) return refuse(Refusal::timestamp_range);
-        const double seconds = static_cast<double>(*ticks) * unit;
-        // Two frames OpenCV would report at the same position cannot be told apart.
-        if (!(seconds * 1000 > previous)) return refuse(Refusal::duplicate_timestamp);
-        previous = seconds * 1000;
-        IndexBuilder::add(result.index, seconds, p.pts == 0, p.order, p.key);
+        const double ms = ticks_ms(*ticks, stream->time_base.num, stream->time_base.den);
+        // Two frames at the same millisecond time cannot be told apart.
+        if (!(ms > previous)) return refuse(Refusal::duplicate_timestamp);
+        previous = ms;
+        IndexBuilder::add(result.index, ms, p.pts, p.order, p.key);
     }
     result.refusal = Refusal::none;
     return result;

@@ -42,27 +42,33 @@ enum class ReadPath {
 class VideoIndex {
 public:
     // Ordinals are 1-based, as in the run.
-    std::int64_t frames() const { return static_cast<std::int64_t>(ms_.size()); }
-    // What OpenCV reports as the position of frame `ordinal` once grabbed;
-    // nullopt where it reports something else (a time stamp of 0).
+    std::int64_t frames() const { return static_cast<std::int64_t>(pts_.size()); }
+    // The time a decoder gives frame `ordinal`, from the stream's start, in
+    // milliseconds; nullopt past the last frame.
     std::optional<double> position_ms(std::int64_t ordinal) const;
-    // The frame at that position, or 0 when no frame is.
+    // The frame at that time, or 0 when no frame is.
     std::int64_t ordinal_at(double ms) const;
+    // Frame `ordinal`'s presentation time in the stream's time base.
+    std::int64_t pts(std::int64_t ordinal) const { return pts_[ordinal - 1]; }
     // Ordinals of the keyframes, ascending.
     const std::vector<std::int64_t>& keyframes() const { return keys_; }
     // Where frame `ordinal`'s packet lies in the file, counted in packets.
     std::int64_t packet_of(std::int64_t ordinal) const { return packet_[ordinal - 1]; }
-    // The number OpenCV's own seek aims at for frame `ordinal`, at `fps`.
-    double seek_target(std::int64_t ordinal, double fps) const;
 
     friend struct IndexBuilder;
 
 private:
     std::vector<double> ms_;
-    std::vector<bool> zero_;
+    std::vector<std::int64_t> pts_;
     std::vector<std::int64_t> packet_;
     std::vector<std::int64_t> keys_;
 };
+
+// A time from the stream's start, where it can be counted in 64 bits.
+std::optional<std::int64_t> since_start(std::int64_t pts, std::int64_t start);
+// Ticks of a time base in milliseconds, counted alike wherever times are
+// compared.
+double ticks_ms(std::int64_t ticks, int num, int den);
 
 struct IndexResult {
     Refusal refusal = Refusal::unreadable;

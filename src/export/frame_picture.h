@@ -1,0 +1,73 @@
+#pragma once
+
+#include "frame_source.h"
+
+#include <opencv2/core/mat.hpp>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct AVFrame;
+struct SwsContext;
+
+namespace frame_export {
+
+// Where a decoded frame's picture lies and how it is shown.
+struct FrameGeometry {
+    // The decoder's whole picture, padding rows and columns included: the
+    // conversion reads it whole, so that the rows at the edge are
+    // interpolated as they always were.
+    int coded_width = 0;
+    int coded_height = 0;
+    // The picture shown, from the top left of the coded one.
+    int width = 0;
+    int height = 0;
+    // The display matrix's turn, in whole degrees from 0 to 359, by which
+    // the picture is turned back clockwise to stand upright: 90, 180 and
+    // 270 are, any other is left as it is.
+    int rotation = 0;
+};
+
+// Conversion contexts kept for the next frame of the same kind, one per
+// thread at a time: swscale's are not to be shared while they work.
+class Scalers {
+public:
+    Scalers() = default;
+    ~Scalers();
+    Scalers(const Scalers&) = delete;
+    Scalers& operator=(const Scalers&) = delete;
+
+    SwsContext* take();
+    void give_back(SwsContext* context);
+
+private:
+    std::mutex mutex_;
+    std::vector<SwsContext*> free_;
+};
+
+// The 8-bit BGR picture of a decoded frame, upright.
+bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& scalers,
+                  cv::Mat& out);
+
+// Whether frame_to_bgr can take the frame at all.
+bool convertible(const AVFrame& frame);
+
+// A decoded frame held by reference, converted when it is used.
+class DecodedPicture final : public Picture {
+public:
+    DecodedPicture(AVFrame* frame, const FrameGeometry& geometry, std::shared_ptr<Scalers> scalers);
+    ~DecodedPicture() override;
+    DecodedPicture(const DecodedPicture&) = delete;
+    DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+    bool to_bgr(cv::Mat& out) override;
+    std::size_t bytes() const override;
+
+private:
+    AVFrame* frame_;
+    FrameGeometry geometry_;
+    std::shared_ptr<Scalers> scalers_;
+};
+
+}  // namespace frame_export
