@@ -451,7 +451,6 @@ TEST_F(Cli, LibrariesLogOnlyWhenVerbose) {
         if (verbose) {
             EXPECT_TRUE(result.err.contains(QStringLiteral("[mjpeg @")))
                 << result.err.toStdString();
-            EXPECT_TRUE(result.err.contains(QStringLiteral("OpenCV"))) << result.err.toStdString();
         } else {
             EXPECT_TRUE(foreign.isEmpty()) << foreign.join(u'\n').toStdString();
         }

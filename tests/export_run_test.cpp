@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #ifdef __linux__
 #include <fcntl.h>
@@ -432,24 +436,40 @@ TEST_F(ExportRun, StaleFilesGoBesideNamesThatAreNotUtf8) {
 }
 #endif
 
-// As OpenCV's decoder: the picture is converted into the memory of the one
-// it is given, where that has the right size. Every photo shows its own
-// frame, and most frames reuse a picture the writer is done with.
-TEST_F(ExportRun, PicturesAreRecycledWithoutMixingFrames) {
+// The reading thread only decodes: the pictures of the selected frames are
+// converted on the photo workers, each the picture of its own frame, and a
+// frame that is not selected is never converted. The first frame's picture
+// is made where it is read, as the first read is judged by it.
+TEST_F(ExportRun, ConvertsOnlySelectedFramesOnTheWorkers) {
     struct Counts {
-        int retrieved = 0;
-        int reused = 0;
+        std::mutex mutex;
+        std::vector<std::int64_t> converted;
+        int on_reading_thread = 0;
     };
-    class ConvertingSource : public test_video::FakeSource {
+    class Deferred : public frame_export::Picture {
     public:
-        ConvertingSource(int frames, Counts& counts) : FakeSource(frames, 25), counts_(counts) {}
-        bool retrieve(cv::Mat& frame) override {
-            const uchar* memory = frame.data;
-            if (position_ < 1 || position_ > frames_) return false;
-            test_video::painted_frame(position_).copyTo(frame);
-            ++counts_.retrieved;
-            if (memory && frame.data == memory) ++counts_.reused;
+        Deferred(std::int64_t ordinal, Counts& counts, std::thread::id reader)
+            : ordinal_(ordinal), counts_(counts), reader_(reader) {}
+        bool to_bgr(cv::Mat& out) override {
+            const std::lock_guard lock(counts_.mutex);
+            counts_.converted.push_back(ordinal_);
+            if (std::this_thread::get_id() == reader_) ++counts_.on_reading_thread;
+            out = test_video::painted_frame(ordinal_);
             return true;
+        }
+        std::size_t bytes() const override { return test_video::width * test_video::height * 3; }
+
+    private:
+        std::int64_t ordinal_;
+        Counts& counts_;
+        std::thread::id reader_;
+    };
+    class DeferringSource : public test_video::FakeSource {
+    public:
+        DeferringSource(int frames, Counts& counts) : FakeSource(frames, 25), counts_(counts) {}
+        std::unique_ptr<frame_export::Picture> picture() override {
+            if (position_ < 1 || position_ > frames_) return nullptr;
+            return std::make_unique<Deferred>(position_, counts_, std::this_thread::get_id());
         }
 
     private:
@@ -459,12 +479,16 @@ TEST_F(ExportRun, PicturesAreRecycledWithoutMixingFrames) {
     Counts counts;
     ExportRequest r = request(QStringLiteral("x"));
     r.is_all_frame = true;
+    r.interval = QStringLiteral("3");
     const ExportOutcome outcome = video_capture(
-        r, [&](const QString&) { return std::make_unique<ConvertingSource>(frames, counts); });
+        r, [&](const QString&) { return std::make_unique<DeferringSource>(frames, counts); });
     EXPECT_EQ(outcome.status, ExportStatus::completed);
-    EXPECT_EQ(written(), expected(1, 1, 1, frames));
-    EXPECT_EQ(counts.retrieved, frames);
-    EXPECT_GT(counts.reused, frames / 2);
+    EXPECT_EQ(written(), expected(1, 3, 3, frames / 3));
+    std::sort(counts.converted.begin(), counts.converted.end());
+    std::vector<std::int64_t> selected;
+    for (std::int64_t i = 3; i <= frames; i += 3) selected.push_back(i);
+    EXPECT_EQ(counts.converted, selected);
+    EXPECT_EQ(counts.on_reading_thread, 0);
 }
 
 TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {

@@ -6,12 +6,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 }
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace frame_export {
@@ -119,7 +123,7 @@ public:
 
     std::unique_ptr<Picture> picture() override {
         if (!has_frame_ || !convertible(*frame_)) return nullptr;
-        AVFrame* held = av_frame_clone(frame_.get());
+        AVFrame* held = copy_of(*frame_, std::max(geometry_.coded_height, frame_->height));
         if (!held) return nullptr;
         FrameGeometry geometry = geometry_;
         // A frame larger than the decoder's picture (a size that changes
@@ -203,6 +207,37 @@ private:
             }
         }
         return true;
+    }
+
+    // A copy of a decoded frame's planes, `rows` rows of each, with the
+    // same strides. Not a reference: a damaged frame that the decoder fills
+    // only in part would show whatever its buffer held before, and which
+    // buffer that is would depend on how many frames the workers still hold.
+    static AVFrame* copy_of(const AVFrame& frame, int rows) {
+        std::unique_ptr<AVFrame, FrameFree> copy(av_frame_alloc());
+        if (!copy || av_frame_copy_props(copy.get(), &frame) < 0) return nullptr;
+        copy->format = frame.format;
+        copy->width = frame.width;
+        copy->height = frame.height;
+        std::size_t sizes[4] = {};
+        ptrdiff_t strides[4] = {};
+        for (int p = 0; p < 4; ++p) {
+            if (frame.linesize[p] < 0) return nullptr;
+            strides[p] = frame.linesize[p];
+        }
+        if (av_image_fill_plane_sizes(sizes, static_cast<AVPixelFormat>(frame.format), rows,
+                                      strides) < 0) {
+            return nullptr;
+        }
+        for (int p = 0; p < 4 && frame.data[p]; ++p) {
+            if (sizes[p] == 0 || sizes[p] > std::numeric_limits<std::size_t>::max() / 2) break;
+            copy->buf[p] = av_buffer_alloc(sizes[p] + AV_INPUT_BUFFER_PADDING_SIZE);
+            if (!copy->buf[p]) return nullptr;
+            std::memcpy(copy->buf[p]->data, frame.data[p], sizes[p]);
+            copy->data[p] = copy->buf[p]->data;
+            copy->linesize[p] = frame.linesize[p];
+        }
+        return copy.release();
     }
 
     // Seconds, from the container or else from the stream.
