@@ -1,59 +1,85 @@
 #include "frame_source.h"
+
 #include "encoded_video.h"
+#include "export_run.h"
+#include "photo_name.h"
 #include "test_video.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QtGlobal>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <string>
+#include <vector>
 
 using namespace frame_export;
 
 namespace {
 
-// Frames, pictures, rate and length of a video through the program's own
-// reader, held against OpenCV's video input, which gave every photo before:
-// the same number of frames, each picture byte for byte.
-void expect_as_opencv_reads(const QString& path) {
+// How a video read through the program's own reader compares with OpenCV's
+// video input, which gave every photo before.
+struct Comparison {
+    bool opened_alike = false;
+    bool rate_alike = false;
+    bool length_alike = false;
+    std::int64_t frames = 0;     // both gave
+    bool frames_differ = false;  // one gave a frame more or fewer
+    std::int64_t pictures_differ = 0;
+    std::int64_t first_differing = 0;
+};
+
+Comparison compare_with_opencv(const QString& path) {
+    Comparison c;
     cv::VideoCapture reference(library_path(path), cv::CAP_FFMPEG);
     const std::unique_ptr<FrameSource> ours = open_video(path);
-    ASSERT_EQ(ours->is_opened(), reference.isOpened());
-    if (!reference.isOpened()) return;
-    EXPECT_EQ(ours->rate(), reference.get(cv::CAP_PROP_FPS));
-    EXPECT_EQ(ours->frame_count(), reference.get(cv::CAP_PROP_FRAME_COUNT));
-    std::int64_t frames = 0;
-    std::int64_t differing = 0;
+    c.opened_alike = ours->is_opened() == reference.isOpened();
+    if (!reference.isOpened() || !ours->is_opened()) return c;
+    c.rate_alike = ours->rate() == reference.get(cv::CAP_PROP_FPS);
+    c.length_alike = ours->frame_count() == reference.get(cv::CAP_PROP_FRAME_COUNT);
     for (;;) {
         const bool theirs = reference.grab();
         const bool mine = ours->grab();
-        ASSERT_EQ(mine, theirs) << "frame " << frames + 1;
-        if (!mine) break;
-        ++frames;
+        if (mine != theirs) c.frames_differ = true;
+        if (!mine || !theirs) break;
+        ++c.frames;
         cv::Mat expected;
         cv::Mat got;
         const bool retrieved = reference.retrieve(expected) && !expected.empty();
-        ASSERT_EQ(ours->retrieve(got), retrieved) << "frame " << frames;
-        if (!retrieved) continue;
-        const bool same = got.size() == expected.size() && got.type() == expected.type() &&
-                          cv::norm(got, expected, cv::NORM_INF) == 0;
-        if (!same && differing++ < 3) {
-            cv::Mat d;
-            if (got.size() == expected.size()) cv::absdiff(got, expected, d);
-            std::vector<cv::Point> at;
-            if (!d.empty()) cv::findNonZero(d.reshape(1), at);
-            ADD_FAILURE() << "frame " << frames << " differs " << got.size() << expected.size()
-                          << " max " << (d.empty() ? -1 : cv::norm(d, cv::NORM_INF)) << " n "
-                          << at.size() << " first " << (at.empty() ? cv::Point() : at[0]);
-        }
+        const bool converted = ours->retrieve(got);
+        const bool same =
+            converted == retrieved &&
+            (!retrieved || (got.size() == expected.size() && got.type() == expected.type() &&
+                            cv::norm(got, expected, cv::NORM_INF) == 0));
+        if (!same && c.pictures_differ++ == 0) c.first_differing = c.frames;
     }
-    EXPECT_EQ(differing, 0) << "of " << frames;
-    EXPECT_GT(frames, 0);
+    return c;
+}
+
+// The same number of frames, each picture byte for byte, the same rate and
+// length.
+void expect_as_opencv_reads(const QString& path) {
+    const Comparison c = compare_with_opencv(path);
+    ASSERT_TRUE(c.opened_alike);
+    EXPECT_TRUE(c.rate_alike);
+    EXPECT_TRUE(c.length_alike);
+    EXPECT_FALSE(c.frames_differ) << "after " << c.frames;
+    EXPECT_EQ(c.pictures_differ, 0) << "of " << c.frames << ", the first " << c.first_differing;
+    EXPECT_GT(c.frames, 0);
 }
 
 struct SourceCase {
@@ -119,5 +145,174 @@ TEST(SameAsOpenCvReads, MotionJpegAvi) {
     ASSERT_TRUE(test_video::write_avi(path, 30, 10));
     expect_as_opencv_reads(path);
 }
+
+}  // namespace
+
+namespace {
+
+// The presentation times of a video's frames in the order they are shown,
+// from the stream's start, in milliseconds: its packets' times, read
+// through libavformat, for streams whose every packet shows one frame.
+std::vector<double> shown_times(const QString& path) {
+    std::vector<double> times;
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, library_path(path).c_str(), nullptr, nullptr) < 0) {
+        return times;
+    }
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        std::vector<std::int64_t> pts;
+        while (video >= 0 && packet && av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == video) pts.push_back(packet->pts);
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        std::sort(pts.begin(), pts.end());
+        if (video >= 0) {
+            const AVStream* stream = input->streams[video];
+            for (const std::int64_t p : pts) {
+                times.push_back(
+                    ticks_ms(p - stream->start_time, stream->time_base.num, stream->time_base.den));
+            }
+        }
+    }
+    avformat_close_input(&input);
+    return times;
+}
+
+struct TimeCase {
+    const char* what;
+    const char* file;
+    const char* encoder;
+    int b_frames;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class FrameTimes : public testing::TestWithParam<TimeCase> {};
+
+// Every frame named by its own time, to the last: those after hidden
+// frames (libvpx's alt-refs, libaom's), which the decoder has ready before
+// the next packet, and those it hands out after the last packet. Where
+// OpenCV's input gave a frame a time, the name is the one it gave.
+TEST_P(FrameTimes, EveryNameHasItsFramesTime) {
+    const TimeCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    QTemporaryDir dir;
+    const QString clip = dir.filePath(QString::fromLatin1(c.file));
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = 150;
+    options.b_frames = c.b_frames;
+    ASSERT_TRUE(encoded_video::write(clip, options));
+    const std::vector<double> times = shown_times(clip);
+    ASSERT_EQ(times.size(), 150u);
+
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const ExportRequest all{.video_path = clip,
+                            .out_path = out,
+                            .is_all_frame = true,
+                            .interval = QStringLiteral("1"),
+                            .start_time = QStringLiteral("00:00:00"),
+                            .end_time = QStringLiteral("00:00:05"),
+                            .name = QStringLiteral("{n:03}_{time}")};
+    const ExportOutcome outcome = video_capture(all);
+    ASSERT_EQ(outcome.status, ExportStatus::completed);
+    QStringList expected;
+    for (std::size_t n = 0; n < times.size(); ++n) {
+        expected
+            << QStringLiteral("%1_%2.jpg").arg(n + 1, 3, 10, QChar(u'0')).arg(time_text(times[n]));
+    }
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), expected);
+
+    cv::VideoCapture reference(library_path(clip), cv::CAP_FFMPEG);
+    int given = 0;
+    for (std::size_t n = 0; n < times.size() && reference.grab(); ++n) {
+        const double ms = reference.get(cv::CAP_PROP_POS_MSEC);
+        if (ms == 0) continue;
+        ++given;
+        EXPECT_EQ(time_text(ms), time_text(times[n])) << "frame " << n + 1;
+    }
+    EXPECT_GT(given, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FrameTimes,
+    testing::Values(TimeCase{"h264_b_frames", "clip.mp4", "libx264", 3},
+                    TimeCase{"vp9_alt_ref", "clip.webm", "libvpx-vp9", 0},
+                    TimeCase{"av1_hidden_frames", "clip.mp4", "libaom-av1", 0}),
+    [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+struct DamagedCase {
+    const char* file;
+    const char* encoder;
+    int b_frames;
+};
+
+void PrintTo(const DamagedCase& d, std::ostream* os) {
+    *os << d.encoder << ' ' << d.file;
+}
+
+class DamagedAsOpenCv : public testing::TestWithParam<DamagedCase> {};
+
+// Bytes changed in the packets' first bytes, where the headers are, as the
+// late-range tests damage their files: the same frames under the same
+// numbers as OpenCV's input gave. Frame threads may conceal a damaged
+// picture otherwise than OpenCV's thread count did: those are counted.
+TEST_P(DamagedAsOpenCv, SameFramesUnderTheSameNumbers) {
+    const DamagedCase& d = GetParam();
+    if (!encoded_video::has_encoder(d.encoder)) GTEST_SKIP() << "no " << d.encoder << " encoder";
+    QTemporaryDir dir;
+    const QString whole = dir.filePath(QStringLiteral("whole-") + QString::fromLatin1(d.file));
+    encoded_video::Options options;
+    options.encoder = d.encoder;
+    options.frames = 150;
+    options.b_frames = d.b_frames;
+    ASSERT_TRUE(encoded_video::write(whole, options));
+    QFile source(whole);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+
+    std::mt19937 random(35);
+    const int count = qEnvironmentVariableIntValue("FRAME_EXPORT_DAMAGED_FILES");
+    int pictures_differ = 0;
+    for (int n = 0; n < (count > 0 ? count : 12); ++n) {
+        const QString clip = dir.filePath(QStringLiteral("damaged-%1-").arg(n) + d.file);
+        QFile copy(clip);
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
+        copy.close();
+        const int damages = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < damages; ++k) {
+            const int packet = 1 + static_cast<int>(random() % 148);
+            encoded_video::damage(clip, packet, static_cast<int>(random() % 64));
+        }
+        const Comparison c = compare_with_opencv(clip);
+        EXPECT_TRUE(c.opened_alike) << n;
+        EXPECT_TRUE(c.rate_alike && c.length_alike) << n;
+        EXPECT_FALSE(c.frames_differ) << n << " after " << c.frames;
+        if (c.pictures_differ > 0) {
+            ++pictures_differ;
+            std::cout << "file " << n << ": " << c.pictures_differ << " of " << c.frames
+                      << " pictures differ, the first " << c.first_differing << '\n';
+        }
+    }
+    std::cout << "files whose pictures differ: " << pictures_differ << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(Videos, DamagedAsOpenCv,
+                         testing::Values(DamagedCase{"clip.mp4", "libx264", 2},
+                                         DamagedCase{"clip.mkv", "libx264", 0},
+                                         DamagedCase{"clip.mp4", "libx265", 3},
+                                         DamagedCase{"clip.webm", "libvpx-vp9", 0},
+                                         DamagedCase{"clip.mp4", "mpeg4", 2},
+                                         DamagedCase{"clip.mp4", "libaom-av1", 0}));
 
 }  // namespace
