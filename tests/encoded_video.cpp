@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -427,6 +428,12 @@ bool mux(const std::string& file, const Options& options, const Stream& made) {
     if (avcodec_parameters_copy(stream->codecpar, made.parameters.get()) < 0) return false;
     const QByteArray sets = parameter_sets(*made.parameters);
     if (options.header && !replace_header(*stream->codecpar, options.header)) return false;
+    if (options.rotation != 0) {
+        std::uint8_t* matrix =
+            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t));
+        if (!matrix) return false;
+        av_display_rotation_set(reinterpret_cast<std::int32_t*>(matrix), options.rotation);
+    }
     if (avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) return false;
     if (avformat_write_header(output.get(), nullptr) < 0) return false;
 

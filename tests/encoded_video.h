@@ -37,6 +37,9 @@ struct Options {
     std::string codec_params;
     // 10 bits a sample instead of 8.
     bool ten_bit = false;
+    // A display matrix that turns the picture by this many degrees
+    // counter-clockwise, as a phone stores video recorded upright; 0 for none.
+    int rotation = 0;
 };
 
 // Whether videos of this encoder can be written: this libavcodec has it,

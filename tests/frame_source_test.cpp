@@ -25,6 +25,7 @@ extern "C" {
 #include <iostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace frame_export;
@@ -130,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                                }},
                     SourceCase{"mpeg4_avi", "clip.avi", [](auto& o) { o.encoder = "mpeg4"; }},
                     SourceCase{"mpeg4_ts", "clip.ts", [](auto& o) { o.encoder = "mpeg4"; }},
+                    // Recorded upside down: stored turned, with a display matrix.
+                    SourceCase{"turned_180", "clip.mp4", [](auto& o) { o.rotation = 180; }},
                     SourceCase{"variable_rate", "clip.mp4",
                                [](auto& o) {
                                    o.pts_ms = [](int n) {
@@ -137,6 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
                                    };
                                }}),
     [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.what); });
+
+// A turned video's pictures stand upright, as players and ffmpeg show them:
+// the picture as stored, turned back by the display matrix. A matrix of a
+// quarter turn made OpenCV 4.6 turn the picture the other way, upside down.
+TEST(TurnedVideo, StandsUpright) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    QTemporaryDir dir;
+    encoded_video::Options options;
+    options.frames = 10;
+    const QString plain = dir.filePath(QStringLiteral("plain.mp4"));
+    ASSERT_TRUE(encoded_video::write(plain, options));
+    const std::unique_ptr<FrameSource> stored = open_video(plain);
+    cv::Mat picture;
+    ASSERT_TRUE(stored->grab() && stored->retrieve(picture));
+    // The matrix's angle as av_display_rotation_set takes it; ffmpeg 5.1
+    // turns such a video clockwise by that angle.
+    for (const auto& [degrees, turn, file] :
+         {std::tuple{90, cv::ROTATE_90_CLOCKWISE, "turned-90.mp4"},
+          std::tuple{180, cv::ROTATE_180, "turned-180.mp4"},
+          std::tuple{-90, cv::ROTATE_90_COUNTERCLOCKWISE, "turned-270.mov"}}) {
+        SCOPED_TRACE(degrees);
+        options.rotation = degrees;
+        const QString turned = dir.filePath(QString::fromLatin1(file));
+        ASSERT_TRUE(encoded_video::write(turned, options));
+        const std::unique_ptr<FrameSource> source = open_video(turned);
+        cv::VideoCapture reference(library_path(turned), cv::CAP_FFMPEG);
+        cv::Mat upright;
+        cv::Mat opencv;
+        ASSERT_TRUE(source->grab() && source->retrieve(upright));
+        ASSERT_TRUE(reference.read(opencv));
+        cv::Mat expected;
+        cv::rotate(picture, expected, turn);
+        ASSERT_EQ(upright.size(), expected.size());
+        EXPECT_EQ(cv::norm(upright, expected, cv::NORM_INF), 0);
+        // OpenCV's picture, a half turn away where the matrix turns a quarter.
+        if (degrees != 180) cv::rotate(opencv, opencv, cv::ROTATE_180);
+        EXPECT_EQ(cv::norm(upright, opencv, cv::NORM_INF), 0);
+    }
+}
 
 // OpenCV's own writer's Motion-JPEG, as most of the suite's videos are.
 TEST(SameAsOpenCvReads, MotionJpegAvi) {

@@ -23,9 +23,9 @@ struct FrameGeometry {
     // The picture shown, from the top left of the coded one.
     int width = 0;
     int height = 0;
-    // The display matrix's turn, in whole degrees from 0 to 359, by which
-    // the picture is turned back clockwise to stand upright: 90, 180 and
-    // 270 are, any other is left as it is.
+    // Whole degrees from 0 to 359 by which the picture is turned clockwise
+    // to stand upright, as the display matrix says: 90, 180 and 270 are,
+    // any other angle is left as it is.
     int rotation = 0;
 };
 

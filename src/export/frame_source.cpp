@@ -196,14 +196,15 @@ private:
         geometry_.width = stream_->codecpar->width;
         geometry_.height = stream_->codecpar->height;
         // Video recorded upright on a phone is stored turned, with a display
-        // matrix that says so.
+        // matrix that says so. The matrix turns counter-clockwise by the
+        // angle it gives; players turn the picture back clockwise by it, as
+        // ffmpeg does. (OpenCV 4.6 turned it the other way, so that video
+        // turned a quarter came out upside down.)
         if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
                 av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
-            const double turn = av_display_rotation_get(matrix);
+            const double turn = -av_display_rotation_get(matrix);
             if (std::isfinite(turn)) {
-                int degrees = static_cast<int>(std::lrint(turn));
-                if (degrees < 0) degrees += 360;
-                geometry_.rotation = degrees;
+                geometry_.rotation = static_cast<int>(((std::lrint(turn) % 360) + 360) % 360);
             }
         }
         return true;
