@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, the same suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, bounded fuzzing runs
-# of the number reader and of the index pass, the Debian package, and the Windows build with its
-# suite and downloads under Wine where the Windows libraries are at hand.
+# of the number reader, the index pass and the frame source, the Debian
+# package, and the Windows build with its suite and downloads under Wine
+# where the Windows libraries are at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh clang-format clang-14 libclang-rt-14-dev libfaketime ffmpeg
@@ -44,6 +45,15 @@ env -u ASAN_OPTIONS -u LSAN_OPTIONS build/fuzz/tests/fuzz/fuzz_index \
     -max_total_time="$INDEX_FUZZ_SECONDS" -print_final_stats=1 -artifact_prefix=build/fuzz/index- \
     build/fuzz/index-corpus build/fuzz/index-seeds 2>&1 | tail -n 12
 echo "fuzzing the index pass: no fault found"
+
+echo "== Fuzzing the frame source for ${SOURCE_FUZZ_SECONDS:=60} s"
+cmake --build build/fuzz --target fuzz_source
+mkdir -p build/fuzz/source-corpus
+env -u ASAN_OPTIONS -u LSAN_OPTIONS build/fuzz/tests/fuzz/fuzz_source \
+    -max_total_time="$SOURCE_FUZZ_SECONDS" -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix=build/fuzz/source- build/fuzz/source-corpus build/fuzz/index-seeds 2>&1 |
+    tail -n 12
+echo "fuzzing the frame source: no fault found"
 
 echo "== Package"
 scripts/package_test.sh

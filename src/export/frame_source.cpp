@@ -46,13 +46,13 @@ double fraction(AVRational r) {
 // more than 512 failed attempts within one frame.
 class VideoFile final : public FrameSource {
 public:
-    explicit VideoFile(const std::string& path) {
+    explicit VideoFile(const std::string& path, AVIOContext* bytes = nullptr) {
         // One open at a time: a batch reads the next videos' lengths while a
         // video runs, and some demuxers' probing is not safe to run twice at
         // once.
         static std::mutex opening;
         const std::lock_guard lock(opening);
-        opened_ = open(path);
+        opened_ = open(path, bytes);
         if (!opened_) {
             decoder_.reset();
             input_.reset();
@@ -139,7 +139,10 @@ public:
         return std::make_unique<DecodedPicture>(held, geometry, scalers_);
     }
 
-    IndexResult index(const std::atomic<bool>* stop) override { return index_video(path_, stop); }
+    IndexResult index(const std::atomic<bool>* stop) override {
+        if (path_.empty()) return {};
+        return index_video(path_, stop);
+    }
 
     double position_ms() const override {
         if (!has_frame_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE) return 0.0;
@@ -160,14 +163,16 @@ public:
 private:
     static constexpr double eps_zero = 0.000025;
 
-    bool open(const std::string& path) {
+    bool open(const std::string& path, AVIOContext* bytes) {
         path_ = path;
         AVFormatContext* opened = avformat_alloc_context();
         if (!opened) return false;
+        opened->pb = bytes;
         AVDictionary* options = nullptr;
         av_dict_set(&options, "rtsp_flags", "prefer_tcp", 0);
         // On failure avformat_open_input frees the context.
-        const int result = avformat_open_input(&opened, path.c_str(), nullptr, &options);
+        const int result =
+            avformat_open_input(&opened, bytes ? nullptr : path.c_str(), nullptr, &options);
         av_dict_free(&options);
         if (result < 0) return false;
         input_.reset(opened);
@@ -282,6 +287,10 @@ void show_library_logs(bool shown) {
 
 std::unique_ptr<FrameSource> open_video(const QString& path) {
     return std::make_unique<VideoFile>(library_path(path));
+}
+
+std::unique_ptr<FrameSource> open_video_bytes(AVIOContext* input) {
+    return std::make_unique<VideoFile>(std::string(), input);
 }
 
 }  // namespace frame_export

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+struct AVIOContext;
+
 namespace frame_export {
 
 // A frame's picture, turned into BGR only where it is used: on the photo
@@ -87,5 +89,8 @@ void show_library_logs(bool shown);
 // Opens a path with FFmpeg. The reader is released when the returned object
 // is destroyed.
 std::unique_ptr<FrameSource> open_video(const QString& path);
+// The same from bytes that `input` reads (a custom AVIOContext, which stays
+// the caller's and must outlive the source); it has no index.
+std::unique_ptr<FrameSource> open_video_bytes(AVIOContext* input);
 
 }  // namespace frame_export

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Writes the index fuzzer's seeds into FOLDER: tiny videos of each codec the
-# late range can jump in, in MP4 and Matroska, made by Debian's ffmpeg with
-# the encoders its libavcodec has. Usage: make_index_seeds.sh FOLDER
+# Writes the index and frame source fuzzers' seeds into FOLDER: tiny videos
+# of each codec the late range can jump in, in MP4 and Matroska, and a few
+# the source reads from the start, made by Debian's ffmpeg with the encoders
+# its libavcodec has. Usage: make_index_seeds.sh FOLDER
 set -euo pipefail
 folder=$1
 mkdir -p "$folder"
@@ -23,4 +24,7 @@ seed vp9.webm libvpx-vp9 -b:v 50k -deadline good -cpu-used 8 -auto-alt-ref 1 -la
 seed vp9.mp4 libvpx-vp9 -b:v 50k -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
 seed av1.mp4 libaom-av1 -b:v 50k -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
 seed av1.webm libaom-av1 -b:v 50k -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -g 10
+seed mjpeg.avi mjpeg -q:v 20
+seed mpeg4.ts mpeg4 -q:v 20 -bf 2
+seed hevc-10.mkv libx265 -preset ultrafast -crf 40 -pix_fmt yuv420p10le -x265-params log-level=error
 ls -l "$folder" | awk 'NR > 1 { total += $5 } END { print NR - 1 " seeds, " total " bytes" }'
