@@ -88,18 +88,21 @@ std::optional<BatchRefusal> check_batch(const Batch& batch) {
     if (batch.videos.size() < 2) return std::nullopt;
     // Two videos of one name would write into one folder, their numbers
     // colliding; letter case aside, as on Windows' and many USB disks.
-    QHash<QString, QString> seen;
+    QHash<QString, QStringList> seen;
     for (const QString& video : batch.videos) {
         const QString folder = video_folder(batch, video);
-        const QString key = QFileInfo(video).fileName().toCaseFolded();
-        if (const auto earlier = seen.constFind(key); earlier != seen.cend()) {
-            return BatchRefusal{.reason = BatchRefusal::same_name,
-                                .status = status,
-                                .video = video,
-                                .other = *earlier,
-                                .folder = folder};
+        const QString file_name = QFileInfo(video).fileName();
+        QStringList& alike = seen[file_name_key(file_name)];
+        for (const QString& earlier : alike) {
+            if (same_file_name(QFileInfo(earlier).fileName(), file_name)) {
+                return BatchRefusal{.reason = BatchRefusal::same_name,
+                                    .status = status,
+                                    .video = video,
+                                    .other = earlier,
+                                    .folder = folder};
+            }
         }
-        seen.insert(key, video);
+        alike << video;
         // The output folder is the videos' own: the folder cannot be made.
         // (Two paths of which neither exists compare equal.)
         if (const QFileInfo file(video); file.exists() && QFileInfo(folder) == file) {
