@@ -231,6 +231,7 @@ TEST(LetterCase, KeysNeverPartVideosThatMayShareNames) {
         for (const QString& other :
              {unit(QChar::toUpper(u)), unit(QChar::toLower(u)), unit(QChar::toTitleCase(u)),
               c.toCaseFolded(), c.toUpper(), c.toLower()}) {
+            if (other == c) continue;  // most units have no case
             if (may_share_names(*name, c, other)) {
                 ASSERT_EQ(shared_name_key(*name, c), shared_name_key(*name, other)) << int(u);
             }
