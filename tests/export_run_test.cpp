@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #ifdef __linux__
@@ -611,6 +612,100 @@ TEST_F(ExportRun, StopWhileTheVideoOpensWritesNothing) {
     const ExportOutcome outcome = video_capture(r, open_video, &monitor);
     EXPECT_EQ(outcome.status, ExportStatus::cancelled);
     EXPECT_EQ(notice_text(outcome), QStringLiteral("已取消导出（已导出0张）"));
+    EXPECT_TRUE(written().empty());
+}
+
+// The fields read once, as the run takes them, or the first that fails.
+TEST(ReadRequest, HoldsTheFieldsOrTheFirstFailure) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const struct {
+        const char16_t* interval;
+        const char16_t* start;
+        const char16_t* end;
+        const char16_t* name;
+        int quality;
+        ExportStatus status;
+        std::int64_t interval_read;
+        std::int64_t start_read;
+        std::int64_t end_read;
+        const char16_t* seventh;  // the name of photo 7 of video "a"
+    } cases[] = {
+        {u"-\uff13", u"1:02:03", u"\uff12:0:0", u"{video}_{n:03}", 90, ExportStatus::completed, -3,
+         3723, 7200, u"a_007"},
+        {u"1_000", u"0:0:-5", u"0:0:0", u"{n}", 0, ExportStatus::completed, 1000, -5, 0, u"7"},
+        {u"x", u"x", u"x", u"{time}", 200, ExportStatus::bad_interval, 0, 0, 0, u""},
+        {u"0", u"x", u"x", u"{time}", 200, ExportStatus::bad_name, 0, 0, 0, u""},
+        {u"0", u"x", u"x", u"{n}", 200, ExportStatus::bad_quality, 0, 0, 0, u""},
+        {u"0", u"x", u"0:0:0", u"{n}", 0, ExportStatus::bad_start, 0, 0, 0, u""},
+        {u"0", u"0:0:0", u"0:0", u"{n}", 0, ExportStatus::bad_end, 0, 0, 0, u""},
+        {u"0", u"0:0:0", u"0:0:0", u"{n}", 0, ExportStatus::zero_interval, 0, 0, 0, u""},
+    };
+    for (const auto& c : cases) {
+        const ExportRequest r{.video_path = QStringLiteral("录像/a.avi"),
+                              .out_path = out.path(),
+                              .is_all_frame = true,
+                              .interval = QString::fromUtf16(c.interval),
+                              .start_time = QString::fromUtf16(c.start),
+                              .end_time = QString::fromUtf16(c.end),
+                              .encoding = {.format = PhotoFormat::jpeg, .quality = c.quality},
+                              .name = QString::fromUtf16(c.name)};
+        SCOPED_TRACE(r.interval.toStdString());
+        const auto read = read_request(r);
+        EXPECT_EQ(check_request(r), c.status);
+        if (c.status != ExportStatus::completed) {
+            ASSERT_TRUE(std::holds_alternative<ExportStatus>(read));
+            EXPECT_EQ(std::get<ExportStatus>(read), c.status);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CheckedRequest>(read));
+        const CheckedRequest& checked = std::get<CheckedRequest>(read);
+        EXPECT_EQ(checked.video_path, r.video_path);
+        EXPECT_EQ(checked.out_path, r.out_path);
+        EXPECT_TRUE(checked.all);
+        EXPECT_EQ(checked.interval, c.interval_read);
+        EXPECT_EQ(checked.start_seconds, c.start_read);
+        EXPECT_EQ(checked.end_seconds, c.end_read);
+        EXPECT_EQ(checked.name.format(7, QStringLiteral("a"), 0), QString::fromUtf16(c.seventh));
+        EXPECT_EQ(checked.encoding.quality, c.quality);
+    }
+}
+
+// What a run tells of a request read in part: the name before the video
+// opens, though a time is wrong; the rate before an interval of 0.
+TEST_F(ExportRun, RefusalsKeepTheirPlaceAroundTheVideo) {
+    const struct {
+        const char* what;
+        const char* video;
+        const char* interval;
+        const char* start;
+        const char16_t* name;
+        double rate;
+        bool opens;
+        ExportStatus status;
+    } cases[] = {
+        {"a device's name before a wrong time", "CON.avi", "1", "x", u"{video}.{n}", 25, false,
+         ExportStatus::bad_name},
+        {"a wrong time once the video opened", "a.avi", "0", "x", u"{video}.{n}", 25, true,
+         ExportStatus::bad_start},
+        {"no rate before an interval of 0", "a.avi", "0", "0:0:0", u"{n}", 0, true,
+         ExportStatus::no_rate},
+        {"an interval of 0 last", "a.avi", "0", "0:0:0", u"{n}", 25, true,
+         ExportStatus::zero_interval},
+    };
+    for (const auto& c : cases) {
+        ExportRequest r = request(QString::fromUtf8(c.video));
+        r.interval = QString::fromUtf8(c.interval);
+        r.start_time = QString::fromUtf8(c.start);
+        r.name = QString::fromUtf16(c.name);
+        bool opened = false;
+        const ExportOutcome outcome = video_capture(r, [&](const QString&) {
+            opened = true;
+            return std::make_unique<test_video::FakeSource>(10, c.rate);
+        });
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(opened, c.opens) << c.what;
+    }
     EXPECT_TRUE(written().empty());
 }
 

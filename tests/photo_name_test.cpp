@@ -1,6 +1,8 @@
 #include "photo_name.h"
+#include "batch.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,103 @@ TEST(PhotoName, SharedNamesAreFoundLetterCaseAside) {
         EXPECT_EQ(may_share_names(*name, second, first), c.shared);
         if (c.shared) {
             EXPECT_EQ(shared_name_key(*name, first), shared_name_key(*name, second));
+        }
+    }
+}
+
+// Two names that one comparison of letter case merges and the other may
+// not. Beside each, what an NTFS upper-case table ($UpCase) makes of them:
+// read from ntfs-3g's default table (libntfs-3g/unistr.c,
+// ntfs_upcase_table_build: the tables Windows XP, Vista and 7 write when they
+// format a volume, ntfs-3g's own as Windows 7's), against Unicode's simple
+// upper case (UnicodeData.txt) and case folding (CaseFolding.txt, whose
+// simple mappings Qt folds by).
+struct LetterCaseCase {
+    const char16_t* first;
+    const char16_t* second;
+    bool one;  // refused
+};
+
+constexpr LetterCaseCase letter_case_cases[] = {
+    // UnicodeData upper-cases ı (U+0131) to I; folding keeps ı and folds I
+    // to i. ntfs-3g's tables keep U+0131: two names there, one on a disk
+    // whose table follows UnicodeData.
+    {u"\u0131", u"I", true},
+    // Folding gives ß for ẞ (U+1E9E); neither has a simple upper case but
+    // itself, and no NTFS table maps either: two names on NTFS.
+    {u"\u00df", u"\u1e9e", true},
+    // The Kelvin sign (U+212A) folds to k; its upper case is itself, k's is
+    // K (U+004B). No NTFS table maps U+212A: two names on NTFS.
+    {u"\u212a", u"k", true},
+    // Final sigma: folding gives σ; UnicodeData upper-cases ς and σ to Σ.
+    // The XP and Vista tables map ς to Σ, Windows 7's keeps ς: one name
+    // with σ and Σ on an older volume, apart on a newer one.
+    {u"\u03c2", u"\u03c3", true},
+    {u"\u03c2", u"\u03a3", true},
+    // σ to Σ in every table.
+    {u"\u03c3", u"\u03a3", true},
+    // İ (U+0130) folds to itself by the simple mappings and upper-cases to
+    // itself; no NTFS table maps it: two names everywhere.
+    {u"\u0130", u"I", false},
+    // Full case folding alone would merge these; Qt's and NTFS's keep them
+    // apart.
+    {u"\u00df", u"ss", false},
+};
+
+// Both checks of a batch: the videos' own folders, and with {video} one
+// folder for all photos.
+TEST(LetterCase, EitherComparisonRefusesTheBatch) {
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    Batch batch;
+    batch.form = {.video_path = {},
+                  .out_path = out.path(),
+                  .is_all_frame = true,
+                  .interval = QStringLiteral("1"),
+                  .start_time = QStringLiteral("0:0:0"),
+                  .end_time = QStringLiteral("0:0:5")};
+    for (const LetterCaseCase& c : letter_case_cases) {
+        const QString first = QString::fromUtf16(c.first);
+        const QString second = QString::fromUtf16(c.second);
+        SCOPED_TRACE((first + u' ' + second).toStdString());
+        batch.videos = {QStringLiteral("甲/%1.avi").arg(first),
+                        QStringLiteral("乙/%1.avi").arg(second)};
+        batch.form.name = QStringLiteral("{n}");
+        const auto folders = check_batch(batch);
+        EXPECT_EQ(folders.has_value(), c.one);
+        if (folders) {
+            EXPECT_EQ(folders->reason, BatchRefusal::same_name);
+        }
+        batch.form.name = QStringLiteral("{video}_{n}");
+        const auto photos = check_batch(batch);
+        EXPECT_EQ(photos.has_value(), c.one);
+        if (photos) {
+            EXPECT_EQ(photos->reason, BatchRefusal::same_photo_names);
+        }
+        EXPECT_EQ(same_file_name(first, second), c.one);
+    }
+}
+
+// The keys sort videos into those compared: every pair that either
+// comparison merges must share its key, here each unit of the BMP against
+// the partners Qt gives it.
+TEST(LetterCase, KeysNeverPartVideosThatMayShareNames) {
+    const auto name = PhotoName::parse(QStringLiteral("{video}_{n}"));
+    ASSERT_TRUE(name);
+    for (char32_t u = 0; u < 0x10000; ++u) {
+        if (u >= 0xd800 && u < 0xe000) continue;
+        const QString c(QChar(static_cast<char16_t>(u)));
+        const auto unit = [](char32_t mapped) { return QString::fromUcs4(&mapped, 1); };
+        for (const QString& other :
+             {unit(QChar::toUpper(u)), unit(QChar::toLower(u)), unit(QChar::toTitleCase(u)),
+              c.toCaseFolded(), c.toUpper(), c.toLower()}) {
+            if (other == c) continue;  // most units have no case
+            if (may_share_names(*name, c, other)) {
+                ASSERT_EQ(shared_name_key(*name, c), shared_name_key(*name, other)) << int(u);
+            }
+            if (same_file_name(c, other)) {
+                ASSERT_EQ(file_name_key(c), file_name_key(other)) << int(u);
+            }
         }
     }
 }

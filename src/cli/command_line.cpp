@@ -53,12 +53,13 @@ frame_export::Batch batch_of(const Command& command) {
 Parsed parse_command_line(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "从视频中导出照片：把选中的帧按编号（1.jpg、2.jpg……）保存为 JPEG，\n"
-        "编号和照片与窗口程序“导出视频照片”的完全相同。\n"
+        "从视频中导出照片：把选中的帧按帧的编号保存为 JPEG（如 61.jpg、62.jpg……，\n"
+        "--all 时 1.jpg、2.jpg……），编号和照片与窗口程序“导出视频照片”的完全相同。\n"
         "起始时间在 10 秒以后时，能核对之处从该段前面的关键帧读起，否则从第一帧读起；\n"
         "两种读法得到的编号和照片相同。\n"
         "一个视频时照片放进输出文件夹；多个视频时，每个视频的照片放进输出文件夹下\n"
-        "以视频文件名命名的文件夹（如 照片/a.mp4/1.jpg）。\n"
+        "以视频文件名命名的文件夹（如 照片/a.mp4/1.jpg）；两个视频的文件名相同\n"
+        "（不分大小写）时什么都不写。\n"
         "--format png 保存为无损的 PNG；--name 给照片起名，含 {video} 时所有视频的照片\n"
         "都直接放进输出文件夹（如 照片/a_000001.png）。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
@@ -95,13 +96,16 @@ Parsed parse_command_line(const QStringList& arguments) {
         QStringLiteral("照片名（不含扩展名），默认 {n}，即 1.jpg、2.jpg……字段：\n"
                        "{n} 编号（必须有）；{n:06} 编号补零到 6 位（1 到 20 位任选），\n"
                        "按文字排序也不乱；{video} 视频文件名（不含扩展名）；\n"
-                       "{time} 帧在视频中的时间，如 00-25-03.433。\n"
-                       "含 {video} 时所有视频的照片都直接放进输出文件夹。\n"
-                       "不能含有 / \\ .. 和 Windows 不允许的字符 < > : \" | ? *。"),
+                       "{time} 帧在视频中的时间，取整到毫秒，如 00-25-03.433。\n"
+                       "含 {video} 时所有视频的照片都直接放进输出文件夹，\n"
+                       "两个视频的照片可能同名（不分大小写）时什么都不写。\n"
+                       "不能含有 / \\ .. 和 Windows 不允许的字符\n"
+                       "< > : \" | ? *，不能以点或空格结尾，\n"
+                       "不能是 Windows 的设备名（CON、NUL 等）。"),
         QStringLiteral("PATTERN"), QStringLiteral("{n}"));
     const QCommandLineOption rate(
         QStringLiteral("rate"),
-        QStringLiteral("只显示每个视频的帧率（取整，与“读帧”相同），不导出照片。"));
+        QStringLiteral("只显示每个视频的帧率（取整，与“读帧”相同），\n不导出照片，不需要 -o。"));
     const QCommandLineOption json(
         QStringLiteral("json"),
         QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"

@@ -63,21 +63,21 @@ QString video_folder(const Batch& batch, const QString& video) {
 }
 
 std::optional<BatchRefusal> check_batch(const Batch& batch) {
-    const ExportStatus status = check_request(batch.form, batch.output);
-    if (status != ExportStatus::completed) {
+    const auto read = read_request(batch.form, batch.output);
+    if (const auto* refused = std::get_if<ExportStatus>(&read)) {
         BatchRefusal refusal;
-        refusal.status = status;
+        refusal.status = *refused;
         refusal.folder = batch.form.out_path;
         return refusal;
     }
-    if (const auto name = PhotoName::parse(batch.form.name); name->has_video()) {
-        if (const auto refusal = check_names(batch, *name)) return refusal;
+    if (const PhotoName& name = std::get<CheckedRequest>(read).name; name.has_video()) {
+        if (const auto refusal = check_names(batch, name)) return refusal;
         // The output folder is a video's own: it cannot be made.
         for (const QString& video : batch.videos) {
             if (const QFileInfo file(video);
                 file.exists() && QFileInfo(batch.form.out_path) == file) {
                 return BatchRefusal{.reason = BatchRefusal::folder_is_video,
-                                    .status = status,
+                                    .status = ExportStatus::completed,
                                     .video = video,
                                     .other = {},
                                     .folder = batch.form.out_path};
@@ -88,23 +88,26 @@ std::optional<BatchRefusal> check_batch(const Batch& batch) {
     if (batch.videos.size() < 2) return std::nullopt;
     // Two videos of one name would write into one folder, their numbers
     // colliding; letter case aside, as on Windows' and many USB disks.
-    QHash<QString, QString> seen;
+    QHash<QString, QStringList> seen;
     for (const QString& video : batch.videos) {
         const QString folder = video_folder(batch, video);
-        const QString key = QFileInfo(video).fileName().toCaseFolded();
-        if (const auto earlier = seen.constFind(key); earlier != seen.cend()) {
-            return BatchRefusal{.reason = BatchRefusal::same_name,
-                                .status = status,
-                                .video = video,
-                                .other = *earlier,
-                                .folder = folder};
+        const QString file_name = QFileInfo(video).fileName();
+        QStringList& alike = seen[file_name_key(file_name)];
+        for (const QString& earlier : alike) {
+            if (same_file_name(QFileInfo(earlier).fileName(), file_name)) {
+                return BatchRefusal{.reason = BatchRefusal::same_name,
+                                    .status = ExportStatus::completed,
+                                    .video = video,
+                                    .other = earlier,
+                                    .folder = folder};
+            }
         }
-        seen.insert(key, video);
+        alike << video;
         // The output folder is the videos' own: the folder cannot be made.
         // (Two paths of which neither exists compare equal.)
         if (const QFileInfo file(video); file.exists() && QFileInfo(folder) == file) {
             return BatchRefusal{.reason = BatchRefusal::folder_is_video,
-                                .status = status,
+                                .status = ExportStatus::completed,
                                 .video = video,
                                 .other = {},
                                 .folder = folder};

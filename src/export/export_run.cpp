@@ -60,9 +60,10 @@ std::int64_t frames_to_read(const Selection& s, double reported_frames) {
     return bound;
 }
 
-}  // namespace
-
-ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
+// The fields a run reads before it opens the video: the interval (whose 0 is
+// refused last), the output folder, the name and the quality.
+std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& request,
+                                                       OutputFolder folder) {
     using enum ExportStatus;
     const auto interval = parse_whole(request.interval);
     if (!interval) return bad_interval;
@@ -72,35 +73,69 @@ ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
     if (folder == OutputFolder::must_exist && !QFileInfo(request.out_path).isDir()) {
         return missing_folder;
     }
-    if (!PhotoName::parse(request.name)) return bad_name;
+    auto name = PhotoName::parse(request.name);
+    if (!name) return bad_name;
     const int quality = request.encoding.quality;
     if (quality < 0 || quality > 100 ||
         (quality != 0 && request.encoding.format != PhotoFormat::jpeg)) {
         return bad_quality;
     }
-    if (!t2s(request.start_time)) return bad_start;
-    if (!t2s(request.end_time)) return bad_end;
-    return *interval == 0 ? zero_interval : completed;
+    return CheckedRequest{.video_path = request.video_path,
+                          .out_path = request.out_path,
+                          .all = request.is_all_frame,
+                          .interval = *interval,
+                          .start_seconds = 0,
+                          .end_seconds = 0,
+                          .name = std::move(*name),
+                          .encoding = request.encoding};
+}
+
+// The start and end times, which a run reads once the video has opened.
+ExportStatus read_times(const ExportRequest& request, CheckedRequest& checked) {
+    const auto start_seconds = t2s(request.start_time);
+    if (!start_seconds) return ExportStatus::bad_start;
+    const auto end_seconds = t2s(request.end_time);
+    if (!end_seconds) return ExportStatus::bad_end;
+    checked.start_seconds = *start_seconds;
+    checked.end_seconds = *end_seconds;
+    return ExportStatus::completed;
+}
+
+}  // namespace
+
+std::variant<CheckedRequest, ExportStatus> read_request(const ExportRequest& request,
+                                                        OutputFolder folder) {
+    auto read = read_fields(request, folder);
+    if (auto* checked = std::get_if<CheckedRequest>(&read)) {
+        if (const ExportStatus times = read_times(request, *checked);
+            times != ExportStatus::completed) {
+            return times;
+        }
+        if (checked->interval == 0) return ExportStatus::zero_interval;
+    }
+    return read;
+}
+
+ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
+    const auto read = read_request(request, folder);
+    const auto* refused = std::get_if<ExportStatus>(&read);
+    return refused ? *refused : ExportStatus::completed;
 }
 
 ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open,
                             RunMonitor* monitor) {
     using enum ExportStatus;
-    // A wrong interval or folder stops the run before any decoding; a wrong
-    // time, or an interval of 0, once the video has opened. The folder is
-    // never created.
-    const ExportStatus checked = check_request(request);
-    if (checked == bad_interval || checked == no_folder || checked == bad_name ||
-        checked == bad_quality) {
-        return stopped(checked);
-    }
-    if (checked == missing_folder) {
-        ExportOutcome outcome = stopped(missing_folder);
-        outcome.failed_path = request.out_path;
+    // A wrong interval, folder, name or quality stops the run before any
+    // decoding; a wrong time, or an interval of 0, once the video has
+    // opened. The folder is never created.
+    auto read = read_fields(request, OutputFolder::must_exist);
+    if (const auto* refused = std::get_if<ExportStatus>(&read)) {
+        ExportOutcome outcome = stopped(*refused);
+        if (*refused == missing_folder) outcome.failed_path = request.out_path;
         return outcome;
     }
-    const auto interval = parse_whole(request.interval);
-    const PhotoName name = *PhotoName::parse(request.name);
+    CheckedRequest& checked = std::get<CheckedRequest>(read);
+    const PhotoName& name = checked.name;
     const QString stem = video_stem(request.video_path);
     const QString ending = u'.' + extension(request.encoding.format);
     if (name.has_video() && may_be_reserved(name, stem, extension(request.encoding.format))) {
@@ -117,23 +152,22 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
 
     // The times are read in both modes, as the range is.
-    const auto start_seconds = t2s(request.start_time);
-    if (!start_seconds) return stopped(bad_start);
-    const auto end_seconds = t2s(request.end_time);
-    if (!end_seconds) return stopped(bad_end);
+    if (const ExportStatus times = read_times(request, checked); times != completed) {
+        return stopped(times);
+    }
 
     const auto rounded = round_rate(source->rate());
     const bool rate_known = rounded && *rounded > 0;
     if (!request.is_all_frame && !rate_known) return stopped(no_rate);
     const std::int64_t rate = rate_known ? *rounded : 0;
-    const auto first = sta_frame(*start_seconds, rate);
+    const auto first = sta_frame(checked.start_seconds, rate);
     if (!first) return stopped(bad_start);
-    const auto last = end_frame(*end_seconds, rate);
+    const auto last = end_frame(checked.end_seconds, rate);
     if (!last) return stopped(bad_end);
 
-    if (checked == zero_interval) return stopped(zero_interval);
+    if (checked.interval == 0) return stopped(zero_interval);
 
-    const Selection selection{*interval, request.is_all_frame, *first, *last};
+    const Selection selection{checked.interval, checked.all, *first, *last};
     if (monitor) {
         monitor->frames_to_read = frames_to_read(selection, source->frame_count());
         monitor->started = true;

@@ -2,12 +2,14 @@
 
 #include "frame_source.h"
 #include "photo_encoding.h"
+#include "photo_name.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <variant>
 
 namespace frame_export {
 
@@ -67,9 +69,27 @@ struct RunMonitor {
 // Whether the output folder must exist already or is made by the caller.
 enum class OutputFolder { must_exist, made_if_missing };
 
+// A request's fields read once, as a run takes them; read_request makes it
+// only of a request whose every field passed.
+struct CheckedRequest {
+    QString video_path;
+    QString out_path;
+    bool all = false;
+    std::int64_t interval = 1;  // not 0
+    std::int64_t start_seconds = 0;
+    std::int64_t end_seconds = 0;
+    PhotoName name;
+    PhotoEncoding encoding = {};
+};
+
 // The checks of a request's own fields, which need no video: the interval,
 // the output folder, the photos' name and quality, the start and end times,
-// an interval of 0, in that order. The first that fails, or completed.
+// an interval of 0, in that order. The request read, or the first that
+// fails.
+std::variant<CheckedRequest, ExportStatus> read_request(
+    const ExportRequest& request, OutputFolder folder = OutputFolder::must_exist);
+
+// read_request's first failure, or completed.
 ExportStatus check_request(const ExportRequest& request,
                            OutputFolder folder = OutputFolder::must_exist);
 

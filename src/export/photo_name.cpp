@@ -16,8 +16,27 @@ namespace {
 
 using Elements = std::vector<NameElement>;
 
-// How text becomes units: as the system names files, or letter case aside.
-enum class Units { system, folded };
+// How text becomes units: as the system names files, or letter case aside,
+// by case folding or by upper case as Windows compares names.
+enum class Units { system, folded, upper };
+
+// Simple upper case, one UTF-16 unit at a time, as NTFS upper-cases a name
+// through its table of 65,536 units: what lies past the BMP stays as it is.
+char16_t simple_upper(char16_t c) {
+    const char32_t upper = QChar::toUpper(char32_t{c});
+    // Qt keeps a letter whose full upper case is longer (U+1FB3 to "ΑΙ");
+    // its simple upper case is then its title case (U+1FBC).
+    if (upper == c && QString(QChar(c)).toUpper().size() > 1) {
+        return static_cast<char16_t>(QChar::toTitleCase(char32_t{c}));
+    }
+    return static_cast<char16_t>(upper);
+}
+
+QString upper_units(const QString& text) {
+    QString upper = text;
+    for (QChar& c : upper) c = QChar(simple_upper(c.unicode()));
+    return upper;
+}
 
 void add_unit(Elements& elements, char32_t value, NameElement::Repeat repeat = NameElement::once) {
     elements.push_back({NameElement::unit, repeat, value});
@@ -29,8 +48,9 @@ void add_class(Elements& elements, NameElement::Class type,
 }
 
 void add_text(Elements& elements, const QString& text, Units units) {
-    if (units == Units::folded) {
-        for (const QChar c : text.toCaseFolded()) add_unit(elements, c.unicode());
+    if (units != Units::system) {
+        const QString units_of = units == Units::folded ? text.toCaseFolded() : upper_units(text);
+        for (const QChar c : units_of) add_unit(elements, c.unicode());
         return;
     }
 #ifdef _WIN32
@@ -350,13 +370,14 @@ bool may_be_reserved(const PhotoName& name, const QString& stem, const QString& 
 
 QString shared_name_key(const PhotoName& name, const QString& stem) {
     // Numbers and times are made of digits, "-" and "."; what is left of a
-    // name without them is the same for all photos of one video.
+    // name without them is the same for all photos of one video. Folded
+    // after the upper case, the key agrees where either comparison does.
     QString key;
     for (const PhotoName::Piece& piece : name.pieces()) {
         const QString text = piece.kind == PhotoName::Piece::literal ? piece.text
                              : piece.kind == PhotoName::Piece::video ? stem
                                                                      : QString();
-        for (const QChar c : text.toCaseFolded()) {
+        for (const QChar c : upper_units(text).toCaseFolded()) {
             if (!is_digit(c.unicode()) && c != u'-' && c != u'.') key += c;
         }
     }
@@ -364,8 +385,23 @@ QString shared_name_key(const PhotoName& name, const QString& stem) {
 }
 
 bool may_share_names(const PhotoName& name, const QString& stem, const QString& other_stem) {
-    return intersect(name_elements(name, stem, Units::folded),
-                     name_elements(name, other_stem, Units::folded));
+    // Either comparison may be the disk's; the same videos are refused on
+    // every system.
+    for (const Units units : {Units::folded, Units::upper}) {
+        if (intersect(name_elements(name, stem, units), name_elements(name, other_stem, units))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool same_file_name(const QString& first, const QString& second) {
+    return first.toCaseFolded() == second.toCaseFolded() ||
+           upper_units(first) == upper_units(second);
+}
+
+QString file_name_key(const QString& name) {
+    return upper_units(name).toCaseFolded();
 }
 
 PartNames::PartNames(const PhotoName& name, const QString& stem, const QString& extension)

@@ -69,6 +69,11 @@ QString time_text(double ms);
 // Whether some photo of the video named `stem` would be a Windows device.
 bool may_be_reserved(const PhotoName& name, const QString& stem, const QString& extension);
 
+// Letter case aside: two names are one where their case foldings are equal
+// (QString::toCaseFolded) or their simple upper cases, unit by unit, as NTFS
+// compares names through its upper-case table (FAT and exFAT do much the
+// same). Either may be the disk's, so both are taken.
+
 // Equal for any two videos whose photos may share a name in one folder,
 // letter case aside; videos of different keys never do.
 QString shared_name_key(const PhotoName& name, const QString& stem);
@@ -77,6 +82,12 @@ QString shared_name_key(const PhotoName& name, const QString& stem);
 // letter case aside (as on Windows' disks and many USB ones), for any
 // numbers and times.
 bool may_share_names(const PhotoName& name, const QString& stem, const QString& other_stem);
+
+// Whether two file names are one, letter case aside.
+bool same_file_name(const QString& first, const QString& second);
+
+// Equal for any two names same_file_name finds one.
+QString file_name_key(const QString& name);
 
 // One step of a pattern of names: a character or a class of them, once,
 // maybe, or any number of times.
