@@ -114,7 +114,7 @@ Parsed parse_command_line(const QStringList& arguments) {
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
-        QStringLiteral("同时显示视频库（FFmpeg、OpenCV）自己的日志，便于查明视频失败的原因。"));
+        QStringLiteral("同时显示视频库 FFmpeg 自己的错误日志，便于查明视频失败的原因。"));
     parser.addOptions(
         {output, start, end, every, all, format, quality, name, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
