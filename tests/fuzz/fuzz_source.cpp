@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AVIOContext* io = avio_alloc_context(buffer, buffer_size, 0, &bytes, read, nullptr, seek);
     require(io != nullptr);
     {
-        const std::unique_ptr<frame_export::FrameSource> source = frame_export::open_video_bytes(io);
+        const std::unique_ptr<frame_export::FrameSource> source =
+            frame_export::open_video_bytes(io);
         if (source->is_opened()) {
             require(!std::isnan(source->frame_count()));
             // Pictures of the first frames, and of every tenth after them:
