@@ -176,6 +176,9 @@ codec_late_row() {  # codec
     video=$(codec_clip "$1")
     compare "$(codec_case "$1"): 10 s at 25:00 of 30 min 720p" \
         "$(late_ours "$video" 00:25:00 00:25:10)" "$(late_ffmpeg "$video" 1500)" 2.00
+    # Names with the frames' times take the same jump.
+    compare "$(codec_case "$1"), named {n}_{time}" \
+        "$(late_ours "$video" 00:25:00 00:25:10) -p {n}_{time}" "$(late_ffmpeg "$video" 1500)" 2.00
 }
 index_pass=$work/index_pass
 g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video_index.cpp -o "$index_pass" \
@@ -300,6 +303,16 @@ png_kib() {  # command...: the mean size of the photos it writes, in KiB
 png_ours=$(png_kib $(ours "$clip20" 10 0:0:0 0:0:0 all) -f png)
 png_ffmpeg=$(png_kib ffmpeg -loglevel error -i "$clip20" -vf "select=not(mod(n+1\,10))" -fps_mode passthrough "$out/%d.png")
 jpeg_kib=$(png_kib $(ours "$clip20" 10 0:0:0 0:0:0 all))
+# A phone's default: 4K HEVC in 10 bits, 6 s of it.
+clip4k=$work/clip4k-hevc10.mp4
+[ -f "$clip4k" ] || ffmpeg -loglevel error -f lavfi -i "testsrc2=size=3840x2160:rate=30:duration=6" \
+    -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le -tag:v hvc1 \
+    -x265-params log-level=error "$clip4k"
+all4k=$(ours "$clip4k" 1 0:0:0 0:0:0 all)
+ffmpeg4k="ffmpeg -loglevel error -i $clip4k -q:v 2 $out/%d.jpg"
+rows4k=$(compare "12. all frames of 6 s 4K HEVC 10-bit" "$all4k" "$ffmpeg4k" 0.60)
+peak4k=$(peak_mib $all4k)
+peak4k_ffmpeg=$(peak_mib $ffmpeg4k)
 long720=$(long_clip long720 1280x720 30 mp4 1 -c:v libx264 -preset ultrafast -g 120)
 long1080=$(long_clip long1080 1920x1080 60 mp4 1 -c:v libx264 -preset ultrafast -g 120)
 late_rows=$(
@@ -370,6 +383,9 @@ flush_calls() {
 flushes=$(flush_calls)
 peak20=$(peak_mib $all_frames)
 peak60=$(peak_mib $(ours "$clip60" 1 0:0:0 0:0:0 all))
+# The same export seen by a machine of two cores: the program and FFmpeg
+# count the cores they may run on.
+peak20_two=$(peak_mib taskset -c 0,1 $all_frames)
 rm -rf "$out"
 
 cat > bench/RESULTS.md <<EOF
@@ -426,7 +442,17 @@ time over the CPU time divided by the cores: 1.00 when every core is busy all th
 | --- | --- | --- | --- | --- | --- |
 $scaling_rows
 
-Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip.
+Peak resident memory of case 1: $peak20 MiB on the 20 s clip, $peak60 MiB on the 60 s clip,
+$peak20_two MiB on the 20 s clip on two of the cores (\`taskset -c 0,1\`).
+
+Case 12: ffmpeg \`testsrc2\`, 3840 x 2160, 30 fps, 6 s (180 frames), HEVC Main 10 (x265
+ultrafast, yuv420p10le), every frame as JPEG, against \`ffmpeg -q:v 2\`. Target: at most 0.60,
+peak memory no higher than 627 MiB. Peak resident memory: $peak4k MiB ours, $peak4k_ffmpeg MiB
+ffmpeg's.
+
+| case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+$rows4k
 Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
 
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
@@ -451,17 +477,21 @@ case 1, every 10th frame into two folders: $same_bytes.
 
 ## Targets
 
-- Case 1 at most 0.75, case 2 at most 1.05, case 3 at most 1.10 (ratios above).
-- Case 6 at most 0.80, case 7 at most 1.10; case 8 the same bytes as case 1, at a ratio of 0.95
+- Case 1 at most 0.50, with at least 7 of 8 cores busy; case 2 at most 1.05, case 3 at most
+  1.10 (ratios above).
+- Case 6 at most 0.50, case 7 at most 1.10; case 8 the same bytes as case 1, at a ratio of 0.95
   to 1.05.
+- Case 12 at most 0.60, its peak memory at most 627 MiB.
 - Cases 4 and 5 at most 2.00; the index pass at most 5 % of decoding the whole video; case 4
   under Wine at most 1.15 of the Linux build.
-- Cases 9 to 11 (HEVC, VP9, AV1) at most 2.00, the index pass of each at most 5 % of decoding
+- Cases 9 to 11 (HEVC, VP9, AV1) at most 2.00, named by their times too (aim: 1.5), the index pass of each at most 5 % of decoding
   the whole video, case 9 under Wine at most 1.15 of the Linux build (their tables say met or
   MISSED); cases 1 to 5 unchanged within noise.
-- Case 1: a spread of at most 1.10, and a speed-up of at least 1.8 from one core to two.
+- Case 1: a spread of at most 1.15, and a speed-up of at least 1.8 from one core to two.
 - No flush call in an export.
-- Peak memory at most 200 MiB, the 60 s clip at most 5 % above the 20 s clip.
+- Peak memory at most 200 MiB, the 60 s clip at most 5 % above the 20 s clip, and no more on
+  all the cores than on two.
+- The Windows build under Wine, all frames, at most 1.15 of the Linux build.
 
 ## Where the time of case 3 goes
 

@@ -15,7 +15,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <mutex>
 
 namespace frame_export {
@@ -236,7 +235,7 @@ private:
             return nullptr;
         }
         for (int p = 0; p < 4 && frame.data[p]; ++p) {
-            if (sizes[p] == 0 || sizes[p] > std::numeric_limits<std::size_t>::max() / 2) break;
+            if (sizes[p] == 0) return nullptr;
             copy->buf[p] = av_buffer_alloc(sizes[p] + AV_INPUT_BUFFER_PADDING_SIZE);
             if (!copy->buf[p]) return nullptr;
             std::memcpy(copy->buf[p]->data, frame.data[p], sizes[p]);
