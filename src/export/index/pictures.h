@@ -1,0 +1,29 @@
+#pragma once
+
+#include "video_index.h"
+
+#include <memory>
+
+struct AVPacket;
+struct AVStream;
+
+// The codecs' packet conditions, each codec in a file of its own.
+namespace frame_export::index {
+
+// A codec's packets as the index pass checks them: each must give one frame
+// in a read from the start, and a decoder must be able to start at each
+// keyframe after a seek.
+class Pictures {
+public:
+    virtual ~Pictures() = default;
+    virtual Refusal packet(const AVPacket& packet, bool key, bool first) = 0;
+};
+
+// A codec's conditions on a stream of it; `opened` is Refusal::none where
+// the stream's header lets the index pass read its packets.
+std::unique_ptr<Pictures> h264_pictures(const AVStream& stream, Refusal& opened);
+std::unique_ptr<Pictures> hevc_pictures(const AVStream& stream, Refusal& opened);
+std::unique_ptr<Pictures> vp9_pictures(const AVStream& stream, Refusal& opened);
+std::unique_ptr<Pictures> av1_pictures(const AVStream& stream, Refusal& opened);
+
+}  // namespace frame_export::index
