@@ -485,9 +485,9 @@ case 1, every 10th frame into two folders: $same_bytes.
 - Case 12 at most 0.60, its peak memory at most 627 MiB.
 - Cases 4 and 5 at most 2.00; the index pass at most 5 % of decoding the whole video; case 4
   under Wine at most 1.15 of the Linux build.
-- Cases 9 to 11 (HEVC, VP9, AV1) at most 2.00, named by their times too (aim: 1.5), the index pass of each at most 5 % of decoding
-  the whole video, case 9 under Wine at most 1.15 of the Linux build (their tables say met or
-  MISSED); cases 1 to 5 unchanged within noise.
+- Cases 9 to 11 (HEVC, VP9, AV1) at most 2.00, named by their times too (aim: 1.5), the
+  index pass of each at most 5 % of decoding the whole video, case 9 under Wine at most 1.15
+  of the Linux build (their tables say met or MISSED); cases 1 to 5 unchanged within noise.
 - Case 1: a spread of at most 1.15, and a speed-up of at least 1.8 from one core to two.
 - No flush call in an export.
 - Peak memory at most 200 MiB, the 60 s clip at most 5 % above the 20 s clip, and no more on

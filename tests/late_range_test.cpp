@@ -399,8 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
             c.codec_params = "open-gop=0";
             return c;
         }(),
-        // Keyframes far enough apart that the seek starts at the keyframe
-        // it aims past, its leading pictures dropped.
+        // 10 bits, keyframes two seconds apart: the seek starts at the CRA
+        // it aims at, its leading pictures dropped.
         [] {
             JumpCase c{"hevc_10_bit", "libx265", 750, 48,  3, "00:00:20",
                        "00:00:21",    "1",       501, 500, 51};
