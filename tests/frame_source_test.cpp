@@ -32,49 +32,10 @@ using namespace frame_export;
 
 namespace {
 
-// How a video read through the program's own reader compares with OpenCV's
-// video input, which gave every photo before.
-struct Comparison {
-    bool opened_alike = false;
-    bool rate_alike = false;
-    bool length_alike = false;
-    std::int64_t frames = 0;     // both gave
-    bool frames_differ = false;  // one gave a frame more or fewer
-    std::int64_t pictures_differ = 0;
-    std::int64_t first_differing = 0;
-};
-
-Comparison compare_with_opencv(const QString& path) {
-    Comparison c;
-    cv::VideoCapture reference(library_path(path), cv::CAP_FFMPEG);
-    const std::unique_ptr<FrameSource> ours = open_video(path);
-    c.opened_alike = ours->is_opened() == reference.isOpened();
-    if (!reference.isOpened() || !ours->is_opened()) return c;
-    c.rate_alike = ours->rate() == reference.get(cv::CAP_PROP_FPS);
-    c.length_alike = ours->frame_count() == reference.get(cv::CAP_PROP_FRAME_COUNT);
-    for (;;) {
-        const bool theirs = reference.grab();
-        const bool mine = ours->grab();
-        if (mine != theirs) c.frames_differ = true;
-        if (!mine || !theirs) break;
-        ++c.frames;
-        cv::Mat expected;
-        cv::Mat got;
-        const bool retrieved = reference.retrieve(expected) && !expected.empty();
-        const bool converted = ours->retrieve(got);
-        const bool same =
-            converted == retrieved &&
-            (!retrieved || (got.size() == expected.size() && got.type() == expected.type() &&
-                            cv::norm(got, expected, cv::NORM_INF) == 0));
-        if (!same && c.pictures_differ++ == 0) c.first_differing = c.frames;
-    }
-    return c;
-}
-
 // The same number of frames, each picture byte for byte, the same rate and
 // length.
 void expect_as_opencv_reads(const QString& path) {
-    const Comparison c = compare_with_opencv(path);
+    const test_video::Comparison c = test_video::compare_with_opencv(path);
     ASSERT_TRUE(c.opened_alike);
     EXPECT_TRUE(c.rate_alike);
     EXPECT_TRUE(c.length_alike);
@@ -336,7 +297,7 @@ TEST_P(DamagedAsOpenCv, SameFramesUnderTheSameNumbers) {
             const int packet = 1 + static_cast<int>(random() % 148);
             encoded_video::damage(clip, packet, static_cast<int>(random() % 64));
         }
-        const Comparison c = compare_with_opencv(clip);
+        const test_video::Comparison c = test_video::compare_with_opencv(clip);
         EXPECT_TRUE(c.opened_alike) << n;
         EXPECT_TRUE(c.rate_alike && c.length_alike) << n;
         EXPECT_FALSE(c.frames_differ) << n << " after " << c.frames;

@@ -211,9 +211,19 @@ protected:
         return path;
     }
 
-    QString video(const QString& name, const encoded_video::Options& options) const {
+    // Every video read as OpenCV's input read it: the same frames, rate and
+    // length, and the same pictures where no packet is `changed` (the
+    // decoder's threads may conceal a damaged one otherwise).
+    QString video(const QString& name, const encoded_video::Options& options,
+                  bool changed = false) const {
         const QString path = root.filePath(name);
         EXPECT_TRUE(encoded_video::write(path, options)) << name.toStdString();
+        const test_video::Comparison c = test_video::compare_with_opencv(path);
+        EXPECT_TRUE(c.opened_alike && c.rate_alike && c.length_alike) << name.toStdString();
+        EXPECT_FALSE(c.frames_differ) << name.toStdString() << " after " << c.frames;
+        if (!changed) {
+            EXPECT_EQ(c.pictures_differ, 0) << name.toStdString() << " from " << c.first_differing;
+        }
         return path;
     }
 
@@ -504,7 +514,7 @@ TEST_P(LateRangeReadsFromTheStart, WithTheSamePhotos) {
     options.packet = c.packet;
     options.header = c.header;
     options.parameter_sets_in_packets = c.sets_in_packets;
-    const QString clip = video(QString::fromLatin1(c.file), options);
+    const QString clip = video(QString::fromLatin1(c.file), options, c.packet || c.header);
     if (c.damaged_byte >= 0) {
         ASSERT_TRUE(encoded_video::damage(clip, damaged_packet, c.damaged_byte));
     }
@@ -844,8 +854,9 @@ struct Damaged {
     const char* encoder;
     int b_frames;
     int keyframe_interval = 25;
-    // AV1's decoder refuses damaged tile data, which no index sees: a read
-    // from the start ends there, while the jump passes it by.
+    // AV1's decoder refuses damaged tile data, and VP9's an inter frame whose
+    // size no reference allows, which no index sees: a read from the start
+    // ends there, while the jump passes it by.
     bool ends_early = false;
 };
 
@@ -899,12 +910,14 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
     for (const auto& [what, count] : tally) std::cout << what << ": " << count << '\n';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Videos, DamagedBeforeTheRange,
-    testing::Values(Damaged{"clip.mp4", "libx264", 2}, Damaged{"clip.mkv", "libx264", 0},
-                    Damaged{"clip.mp4", "libx265", 3, 24}, Damaged{"clip.mkv", "libx265", 0},
-                    Damaged{"clip.webm", "libvpx-vp9", 0}, Damaged{"clip.mp4", "mpeg4", 2},
-                    Damaged{"clip.mp4", "libaom-av1", 0, 25, true}));
+INSTANTIATE_TEST_SUITE_P(Videos, DamagedBeforeTheRange,
+                         testing::Values(Damaged{"clip.mp4", "libx264", 2},
+                                         Damaged{"clip.mkv", "libx264", 0},
+                                         Damaged{"clip.mp4", "libx265", 3, 24},
+                                         Damaged{"clip.mkv", "libx265", 0},
+                                         Damaged{"clip.webm", "libvpx-vp9", 0, 25, true},
+                                         Damaged{"clip.mp4", "mpeg4", 2},
+                                         Damaged{"clip.mp4", "libaom-av1", 0, 25, true}));
 
 }  // namespace
 

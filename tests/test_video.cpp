@@ -115,6 +115,33 @@ bool write_avi(const QString& path, int frames, double rate) {
     return true;
 }
 
+Comparison compare_with_opencv(const QString& path) {
+    Comparison c;
+    cv::VideoCapture reference(frame_export::library_path(path), cv::CAP_FFMPEG);
+    const std::unique_ptr<frame_export::FrameSource> ours = frame_export::open_video(path);
+    c.opened_alike = ours->is_opened() == reference.isOpened();
+    if (!reference.isOpened() || !ours->is_opened()) return c;
+    c.rate_alike = ours->rate() == reference.get(cv::CAP_PROP_FPS);
+    c.length_alike = ours->frame_count() == reference.get(cv::CAP_PROP_FRAME_COUNT);
+    for (;;) {
+        const bool theirs = reference.grab();
+        const bool mine = ours->grab();
+        if (mine != theirs) c.frames_differ = true;
+        if (!mine || !theirs) break;
+        ++c.frames;
+        cv::Mat expected;
+        cv::Mat got;
+        const bool retrieved = reference.retrieve(expected) && !expected.empty();
+        const bool converted = ours->retrieve(got);
+        const bool same =
+            converted == retrieved &&
+            (!retrieved || (got.size() == expected.size() && got.type() == expected.type() &&
+                            cv::norm(got, expected, cv::NORM_INF) == 0));
+        if (!same && c.pictures_differ++ == 0) c.first_differing = c.frames;
+    }
+    return c;
+}
+
 bool FakeSource::retrieve(cv::Mat& frame) {
     if (position_ < 1 || position_ > frames_) return false;
     frame = painted_frame(position_);

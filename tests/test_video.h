@@ -36,6 +36,19 @@ std::optional<std::int64_t> photo_ordinal(const QString& path);
 // Writes a Motion-JPEG AVI of `frames` painted frames; false on failure.
 bool write_avi(const QString& path, int frames, double rate);
 
+// How a video read through the program's own reader compares with OpenCV's
+// video input, which gave every photo before.
+struct Comparison {
+    bool opened_alike = false;
+    bool rate_alike = false;
+    bool length_alike = false;
+    std::int64_t frames = 0;     // both gave
+    bool frames_differ = false;  // one gave a frame more or fewer
+    std::int64_t pictures_differ = 0;
+    std::int64_t first_differing = 0;
+};
+Comparison compare_with_opencv(const QString& path);
+
 // A source that needs no file: reports any rate and yields painted frames.
 class FakeSource : public frame_export::FrameSource {
 public:
