@@ -247,6 +247,8 @@ protected:
         // run wrote under its name: that read ended early, as at a packet
         // the decoder refuses.
         bool start_ended_early = false;
+        // Two reads from the start gave other photos.
+        bool start_varies = false;
     };
     // `ends_early`: a read from the start that ends early is counted, not
     // failed; a photo it wrote must still be the late run's under that name.
@@ -273,11 +275,26 @@ protected:
                 const auto found = late_files.find(f.first);
                 return found != late_files.end() && found->second == f.second;
             });
+        // Frame threads conceal a damaged picture as their timing falls: where
+        // the photos differ, a read from the start is made again, and one
+        // that differs from itself is no measure of the jump's photos.
+        for (int again = 1; again <= 2 && !pair.same && late_files != start_files; ++again) {
+            const QString again_out = folder(QStringLiteral("start-%1-%2").arg(runs).arg(again));
+            video_capture(request(video, again_out, start, end, interval), [](const QString& path) {
+                return std::make_unique<WithoutIndex>(open_video(path));
+            });
+            if (files(again_out) != start_files) {
+                pair.start_varies = true;
+                break;
+            }
+        }
         if (!ends_early || !pair.start_ended_early) {
             EXPECT_EQ(pair.late.status, pair.from_start.status);
             EXPECT_EQ(pair.late.written, pair.from_start.written);
             EXPECT_EQ(pair.late.frames_read, pair.from_start.frames_read);
-            EXPECT_TRUE(late_files == start_files) << "photos differ";
+            if (!pair.start_varies) {
+                EXPECT_TRUE(late_files == start_files) << "photos differ";
+            }
         }
         last_out = late_out;
         return pair;
@@ -905,7 +922,8 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
         ++tally[pair.late.read_path != ReadPath::jumped ? "read from the start"
                 : pair.same                             ? "jumped, same photos"
                 : pair.start_ended_early                ? "jumped, a read from the start ends early"
-                                                        : "jumped, photos differ"];
+                : pair.start_varies ? "jumped, two reads from the start differ from each other"
+                                    : "jumped, photos differ"];
     }
     for (const auto& [what, count] : tally) std::cout << what << ": " << count << '\n';
 }
