@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -209,7 +210,9 @@ TEST_F(BrokenInput, DamagedFramesKeepTheirNumbers) {
 }
 
 // A download cut short ends where the read loop ends; its last frame, maybe
-// half a picture, is written as the file holds it.
+// half a picture, is written as the file holds it: the rows it has, and
+// black below them. (OpenCV's input showed there what an earlier frame had
+// left in the decoder's buffer.)
 TEST_F(BrokenInput, AviCutInTheMiddleEndsWhereTheReadLoopEnds) {
     const QString whole = root.filePath(QStringLiteral("whole.avi"));
     ASSERT_TRUE(test_video::write_avi(whole, 100, 25));
@@ -223,8 +226,28 @@ TEST_F(BrokenInput, AviCutInTheMiddleEndsWhereTheReadLoopEnds) {
     EXPECT_EQ(outcome.status, ExportStatus::completed);
     ASSERT_EQ(outcome.written, static_cast<std::int64_t>(frames.size()));
     EXPECT_EQ(names().size(), frames.size());
-    for (std::size_t n = 1; n <= frames.size(); ++n) {
+    for (std::size_t n = 1; n < frames.size(); ++n) {
         EXPECT_EQ(contents(out + QStringLiteral("/%1.jpg").arg(n)), jpeg_of(frames[n - 1])) << n;
+    }
+
+    std::unique_ptr<FrameSource> source = open_video(half);
+    cv::Mat last;
+    for (std::size_t n = 1; n <= frames.size(); ++n) ASSERT_TRUE(source->grab()) << n;
+    ASSERT_TRUE(source->retrieve(last));
+    EXPECT_FALSE(source->grab());
+    EXPECT_EQ(contents(out + QStringLiteral("/%1.jpg").arg(frames.size())), jpeg_of(last));
+    const cv::Mat& theirs = frames.back();
+    ASSERT_EQ(last.size(), theirs.size());
+    int rows = 0;  // the rows the file holds, where both pictures agree
+    while (rows < last.rows && cv::norm(last.row(rows), theirs.row(rows), cv::NORM_INF) == 0) {
+        ++rows;
+    }
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, last.rows);
+    // Past the row of blocks the cut falls in, which holds what the decoder
+    // made of the last bytes.
+    for (int y = rows + 16; y < last.rows; ++y) {
+        EXPECT_LE(cv::norm(last.row(y), cv::NORM_INF), 2) << "row " << y;
     }
 }
 

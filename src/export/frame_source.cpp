@@ -12,9 +12,7 @@ extern "C" {
 
 #include <QFile>
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 
 namespace frame_export {
@@ -33,6 +31,22 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+
+// Every picture buffer starts black. A frame that the decoder fills only in
+// part (a file cut short, a damaged packet) then shows black where it has no
+// picture, not whatever an earlier frame left in the buffer, which would
+// depend on how many frames the photo workers still hold. Called by the
+// decoder's threads.
+int black_buffer(AVCodecContext* decoder, AVFrame* frame, int flags) {
+    const int got = avcodec_default_get_buffer2(decoder, frame, flags);
+    if (got < 0) return got;
+    ptrdiff_t strides[4];
+    for (int p = 0; p < 4; ++p) strides[p] = frame->linesize[p];
+    // Formats without a black of their own are left as they come.
+    av_image_fill_black(frame->data, strides, static_cast<AVPixelFormat>(frame->format),
+                        frame->color_range, frame->width, frame->height);
+    return 0;
+}
 
 double fraction(AVRational r) {
     return r.num == 0 || r.den == 0 ? 0.0 : static_cast<double>(r.num) / r.den;
@@ -122,7 +136,7 @@ public:
 
     std::unique_ptr<Picture> picture() override {
         if (!has_frame_ || !convertible(*frame_)) return nullptr;
-        AVFrame* held = copy_of(*frame_, std::max(geometry_.coded_height, frame_->height));
+        AVFrame* held = av_frame_clone(frame_.get());
         if (!held) return nullptr;
         FrameGeometry geometry = geometry_;
         // A frame larger than the decoder's picture (a size that changes
@@ -191,6 +205,7 @@ private:
         if (!decoder_) return false;
         // Threads as FFmpeg's own tools have them: as many as it finds best.
         decoder_->thread_count = 0;
+        decoder_->get_buffer2 = black_buffer;
         if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) return false;
         if (avcodec_open2(decoder_.get(), codec, nullptr) < 0) return false;
         frame_.reset(av_frame_alloc());
@@ -212,37 +227,6 @@ private:
             }
         }
         return true;
-    }
-
-    // A copy of a decoded frame's planes, `rows` rows of each, with the
-    // same strides. Not a reference: a damaged frame that the decoder fills
-    // only in part would show whatever its buffer held before, and which
-    // buffer that is would depend on how many frames the workers still hold.
-    static AVFrame* copy_of(const AVFrame& frame, int rows) {
-        std::unique_ptr<AVFrame, FrameFree> copy(av_frame_alloc());
-        if (!copy || av_frame_copy_props(copy.get(), &frame) < 0) return nullptr;
-        copy->format = frame.format;
-        copy->width = frame.width;
-        copy->height = frame.height;
-        std::size_t sizes[4] = {};
-        ptrdiff_t strides[4] = {};
-        for (int p = 0; p < 4; ++p) {
-            if (frame.linesize[p] < 0) return nullptr;
-            strides[p] = frame.linesize[p];
-        }
-        if (av_image_fill_plane_sizes(sizes, static_cast<AVPixelFormat>(frame.format), rows,
-                                      strides) < 0) {
-            return nullptr;
-        }
-        for (int p = 0; p < 4 && frame.data[p]; ++p) {
-            if (sizes[p] == 0) return nullptr;
-            copy->buf[p] = av_buffer_alloc(sizes[p] + AV_INPUT_BUFFER_PADDING_SIZE);
-            if (!copy->buf[p]) return nullptr;
-            std::memcpy(copy->buf[p]->data, frame.data[p], sizes[p]);
-            copy->data[p] = copy->buf[p]->data;
-            copy->linesize[p] = frame.linesize[p];
-        }
-        return copy.release();
     }
 
     // Seconds, from the container or else from the stream.
