@@ -2,64 +2,19 @@
 // a video: whatever the bytes, every frame it hands out has a picture of the
 // size it shows, or none, and reading ends.
 #include "frame_source.h"
+#include "memory_input.h"
 
 extern "C" {
-#include <libavformat/avformat.h>
 #include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
 
 #include <opencv2/core/mat.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 
-namespace {
-
-void require(bool condition) {
-    if (!condition) std::abort();
-}
-
-struct Bytes {
-    const std::uint8_t* data;
-    std::int64_t size;
-    std::int64_t at = 0;
-};
-
-int read(void* opaque, std::uint8_t* buffer, int wanted) {
-    auto* bytes = static_cast<Bytes*>(opaque);
-    const std::int64_t count = std::min<std::int64_t>(wanted, bytes->size - bytes->at);
-    if (count <= 0) return AVERROR_EOF;
-    std::memcpy(buffer, bytes->data + bytes->at, count);
-    bytes->at += count;
-    return static_cast<int>(count);
-}
-
-std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* bytes = static_cast<Bytes*>(opaque);
-    if (whence & AVSEEK_SIZE) return bytes->size;
-    std::int64_t to = offset;
-    switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET:
-            break;
-        case SEEK_CUR:
-            to = bytes->at + offset;
-            break;
-        case SEEK_END:
-            to = bytes->size + offset;
-            break;
-        default:
-            return -1;
-    }
-    if (to < 0 || to > bytes->size) return -1;
-    bytes->at = to;
-    return to;
-}
-
-}  // namespace
+using fuzz::require;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
@@ -67,12 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Bytes bytes{data, static_cast<std::int64_t>(size)};
-    constexpr int buffer_size = 4096;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(buffer_size));
-    require(buffer != nullptr);
-    AVIOContext* io = avio_alloc_context(buffer, buffer_size, 0, &bytes, read, nullptr, seek);
-    require(io != nullptr);
+    fuzz::Bytes bytes{data, static_cast<std::int64_t>(size)};
+    AVIOContext* io = fuzz::open_input(bytes);
     {
         const std::unique_ptr<frame_export::FrameSource> source =
             frame_export::open_video_bytes(io);
@@ -91,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    fuzz::close_input(io);
     return 0;
 }
