@@ -517,3 +517,20 @@ bool damage(const QString& path, int packet, int offset) {
 }
 
 }  // namespace encoded_video
+
+namespace encoded_video {
+
+bool damaged_copy(const QByteArray& bytes, const QString& path, int packets, std::mt19937& random) {
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(bytes) != bytes.size()) return false;
+    copy.close();
+    const int damages = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < damages; ++k) {
+        const int packet = 1 + static_cast<int>(random() % static_cast<unsigned>(packets));
+        const int offset = static_cast<int>(random() % 64);
+        damage(path, packet, offset);  // false for a packet shorter than that: none damaged
+    }
+    return true;
+}
+
+}  // namespace encoded_video

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 
 // Videos written through libavcodec and libavformat at test time, where a
@@ -54,6 +55,11 @@ bool has_encoder(const std::string& name);
 // stores it, by its 0-based number in decoding order: damage that no muxer
 // would write.
 bool damage(const QString& path, int packet, int offset);
+
+// A copy of a video's `bytes` at `path` with one to three packets damaged as
+// damage() does, each among packets 1 to `packets` and in its first 64
+// bytes, as `random` picks them. False where the copy cannot be written.
+bool damaged_copy(const QByteArray& bytes, const QString& path, int packets, std::mt19937& random);
 
 // The container follows the extension (.mp4, .mkv, .webm, .ts, .avi). False on failure.
 bool write(const QString& path, const Options& options);

@@ -289,14 +289,7 @@ TEST_P(DamagedAsOpenCv, SameFramesUnderTheSameNumbers) {
     int pictures_differ = 0;
     for (int n = 0; n < (count > 0 ? count : 12); ++n) {
         const QString clip = dir.filePath(QStringLiteral("damaged-%1-").arg(n) + d.file);
-        QFile copy(clip);
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
-        copy.close();
-        const int damages = 1 + static_cast<int>(random() % 3);
-        for (int k = 0; k < damages; ++k) {
-            const int packet = 1 + static_cast<int>(random() % 148);
-            encoded_video::damage(clip, packet, static_cast<int>(random() % 64));
-        }
+        ASSERT_TRUE(encoded_video::damaged_copy(bytes, clip, 148, random));
         const test_video::Comparison c = test_video::compare_with_opencv(clip);
         EXPECT_TRUE(c.opened_alike) << n;
         EXPECT_TRUE(c.rate_alike && c.length_alike) << n;

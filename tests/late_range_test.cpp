@@ -908,16 +908,8 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
     const int count = qEnvironmentVariableIntValue("FRAME_EXPORT_DAMAGED_FILES");
     for (int n = 0; n < (count > 0 ? count : 24); ++n) {
         const QString clip = root.filePath(QStringLiteral("damaged-%1-").arg(n) + d.file);
-        QFile copy(clip);
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size());
-        copy.close();
         // One to three bytes, in one to three packets of frames 2 to 450.
-        const int damages = 1 + static_cast<int>(random() % 3);
-        for (int k = 0; k < damages; ++k) {
-            const int packet = 1 + static_cast<int>(random() % 449);
-            const int offset = static_cast<int>(random() % 64);
-            if (!encoded_video::damage(clip, packet, offset)) continue;  // a shorter packet
-        }
+        ASSERT_TRUE(encoded_video::damaged_copy(bytes, clip, 449, random));
         const Pair pair = export_both(clip, "00:00:20", "00:00:21", "1", open_video, d.ends_early);
         ++tally[pair.late.read_path != ReadPath::jumped ? "read from the start"
                 : pair.same                             ? "jumped, same photos"
