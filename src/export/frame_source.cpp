@@ -206,6 +206,15 @@ private:
         // Threads as FFmpeg's own tools have them: as many as it finds best.
         decoder_->thread_count = 0;
         decoder_->get_buffer2 = black_buffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+        // black_buffer may be called by any decoding thread. Unsaid, the
+        // decoder's threads hand every buffer request to the reading thread,
+        // which under Wine ended in a deadlock.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        decoder_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
         if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) return false;
         if (avcodec_open2(decoder_.get(), codec, nullptr) < 0) return false;
         frame_.reset(av_frame_alloc());
