@@ -269,11 +269,11 @@ colour_rows() {
     tagged=$(colour_clip clip20-bt709 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv" -c:v libx264)
     sdr10=$(seconds=10 colour_clip clip10-sdr10 \
-        "zscale=m=709:t=709:p=709:r=tv,format=yuv420p10le" \
+        "format=gbrp,zscale=min=gbr:tin=709:pin=709:m=709:t=709:p=709:r=tv,format=yuv420p10le" \
         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv" \
         -c:v libx265 -preset ultrafast -x265-params log-level=error)
     hlg=$(seconds=10 colour_clip clip10-hlg \
-        "zscale=tin=709:pin=709:m=2020_ncl:t=arib-std-b67:p=2020:r=tv:npl=203,format=yuv420p10le" \
+        "format=gbrp,zscale=min=gbr:tin=709:pin=709:m=2020_ncl:t=arib-std-b67:p=2020:r=tv:npl=203,format=yuv420p10le" \
         "-colorspace bt2020nc -color_primaries bt2020 -color_trc arib-std-b67 -color_range tv" \
         -c:v libx265 -preset ultrafast -x265-params log-level=error)
     compare "C1. all frames, BT.709 against untagged" "$(ours "$tagged" 1 0:0:0 0:0:0 all)" \

@@ -17,6 +17,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace frame_export {
@@ -171,8 +172,9 @@ int zimg_chroma(AVChromaLocation location) {
 
 }  // namespace
 
-// One kind of frame through zimg: to linear light in BT.709's primaries,
-// the tone curve for HDR, then to 8-bit BT.709; for SDR the one graph.
+// One kind of frame through zimg: for SDR the one graph to 8-bit BT.709;
+// for HDR to linear light in BT.709's primaries, then the tone curve and
+// the photo's levels as zimg gives them.
 class ColourGraph {
 public:
     struct Kind {
@@ -238,24 +240,17 @@ public:
         source.plane[3] = {};
 
         if (!linear_) {
-            if (!run(to_photo_.get(), source, bytes_, byte_stride_)) return false;
-        } else {
-            if (!run(linear_.get(), source, floats_, float_stride_)) return false;
-            tone_map();
-            zimg_image_buffer_const lit;
-            lit.version = ZIMG_API_VERSION;
-            for (int p = 0; p < 3; ++p) {
-                lit.plane[p].data = plane(floats_, float_stride_, p);
-                lit.plane[p].stride = static_cast<std::ptrdiff_t>(float_stride_);
-                lit.plane[p].mask = ZIMG_BUFFER_MAX;
-            }
-            lit.plane[3] = {};
-            if (!run(to_photo_.get(), lit, bytes_, byte_stride_)) return false;
+            if (!run(to_photo_.get(), source, bytes_, byte_stride_, nullptr)) return false;
+            // zimg's planes are R, G, B.
+            const cv::Mat planes[3] = {byte_plane(2), byte_plane(1), byte_plane(0)};
+            cv::merge(planes, 3, bgr);
+            return !bgr.empty();
         }
-        // zimg's planes are R, G, B.
-        const cv::Mat planes[3] = {byte_plane(2), byte_plane(1), byte_plane(0)};
-        cv::merge(planes, 3, bgr);
-        return !bgr.empty();
+        // Linear light a few rows at a time, each row tone-mapped into the
+        // photo as soon as zimg has it: no whole picture in floats.
+        bgr.create(kind_.height, kind_.width, CV_8UC3);
+        photo_ = &bgr;
+        return run(linear_.get(), source, floats_, float_stride_, &ColourGraph::finish_row);
     }
 
 private:
@@ -302,95 +297,184 @@ private:
         params.nominal_peak_luminance = hdr_reference_white;
         params.allow_approximate_gamma = 1;
 
-        std::size_t tmp = 0;
         if (kind_.peak > 0) {
             zimg_image_format lit = photo;
             lit.pixel_type = ZIMG_PIXEL_FLOAT;
             lit.depth = 32;
             lit.transfer_characteristics = ZIMG_TRANSFER_LINEAR;
             linear_.reset(zimg_filter_graph_build(&source, &lit, &params));
-            to_photo_.reset(zimg_filter_graph_build(&lit, &photo, &params));
-            if (!linear_ || !to_photo_) return false;
-            std::size_t size = 0;
-            if (zimg_filter_graph_get_tmp_size(linear_.get(), &size) != ZIMG_ERROR_SUCCESS) {
+            unsigned rows = 0;
+            if (!linear_ || !tabulate_photo_levels(lit, photo, params) ||
+                zimg_filter_graph_get_output_buffering(linear_.get(), &rows) !=
+                    ZIMG_ERROR_SUCCESS) {
                 return false;
             }
-            tmp = size;
+            ring_mask_ = zimg_select_buffer_mask(rows);
+            ring_rows_ =
+                ring_mask_ == ZIMG_BUFFER_MAX ? kind_.height : static_cast<int>(ring_mask_) + 1;
             float_stride_ = round_up(static_cast<std::size_t>(kind_.width) * 4, zimg_alignment);
-            floats_ = aligned(float_stride_ * static_cast<std::size_t>(kind_.height) * 3);
-            if (!floats_) return false;
+            floats_ = aligned(float_stride_ * static_cast<std::size_t>(ring_rows_) * 3);
             curve_ = std::make_unique<ToneCurve>(kind_.peak);
-        } else {
-            to_photo_.reset(zimg_filter_graph_build(&source, &photo, &params));
-            if (!to_photo_) return false;
+            return floats_ && allocate_tmp(linear_.get());
         }
-        std::size_t size = 0;
-        if (zimg_filter_graph_get_tmp_size(to_photo_.get(), &size) != ZIMG_ERROR_SUCCESS) {
-            return false;
-        }
-        tmp_ = aligned(std::max(tmp, size));
+        to_photo_.reset(zimg_filter_graph_build(&source, &photo, &params));
+        if (!to_photo_) return false;
         byte_stride_ = round_up(static_cast<std::size_t>(kind_.width), zimg_alignment);
         bytes_ = aligned(byte_stride_ * static_cast<std::size_t>(kind_.height) * 3);
-        return tmp_ && bytes_;
+        return bytes_ && allocate_tmp(to_photo_.get());
     }
 
-    std::uint8_t* plane(const Aligned& planes, std::size_t stride, int p) const {
-        return planes.get() + stride * static_cast<std::size_t>(kind_.height) * p;
+    bool allocate_tmp(const zimg_filter_graph* graph) {
+        std::size_t size = 0;
+        if (zimg_filter_graph_get_tmp_size(graph, &size) != ZIMG_ERROR_SUCCESS) return false;
+        tmp_ = aligned(size);
+        return tmp_ != nullptr;
+    }
+
+    // The photo's level of each linear light from 0 to 1 as zimg's own graph
+    // to BT.709 gives it, looked up by a float's exponent and its top
+    // mantissa bits: 1/4096 of a level's light apart at most, and no power
+    // to take a pixel.
+    static constexpr std::uint32_t darkest_bits = (127u - 24u) << 23;  // 2^-24
+    static constexpr std::uint32_t white_bits = 127u << 23;            // 1.0
+    static constexpr int dropped_bits = 12;
+    static constexpr std::size_t level_count = ((white_bits - darkest_bits) >> dropped_bits) + 1;
+
+    bool tabulate_photo_levels(zimg_image_format lit, zimg_image_format photo,
+                               const zimg_graph_builder_params& params) {
+        lit.width = photo.width = static_cast<unsigned>(level_count);
+        lit.height = photo.height = 1;
+        const Graph graph(zimg_filter_graph_build(&lit, &photo, &params));
+        std::size_t size = 0;
+        if (!graph || zimg_filter_graph_get_tmp_size(graph.get(), &size) != ZIMG_ERROR_SUCCESS) {
+            return false;
+        }
+        const Aligned tmp = aligned(size);
+        const std::size_t float_row = round_up(level_count * 4, zimg_alignment);
+        const std::size_t byte_row = round_up(level_count, zimg_alignment);
+        const Aligned light = aligned(float_row);
+        const Aligned levels = aligned(byte_row * 3);
+        if (!tmp || !light || !levels) return false;
+        auto* values = reinterpret_cast<float*>(light.get());
+        for (std::size_t n = 0; n < level_count; ++n) {
+            // The middle of the lights that share the entry.
+            const std::uint32_t bits = darkest_bits +
+                                       (static_cast<std::uint32_t>(n) << dropped_bits) +
+                                       (n + 1 < level_count ? 1u << (dropped_bits - 1) : 0u);
+            std::memcpy(&values[n], &bits, sizeof bits);
+        }
+        zimg_image_buffer_const in;
+        in.version = ZIMG_API_VERSION;
+        zimg_image_buffer out;
+        out.version = ZIMG_API_VERSION;
+        for (int p = 0; p < 3; ++p) {
+            in.plane[p] = {light.get(), static_cast<std::ptrdiff_t>(float_row), ZIMG_BUFFER_MAX};
+            out.plane[p] = {levels.get() + byte_row * p, static_cast<std::ptrdiff_t>(byte_row),
+                            ZIMG_BUFFER_MAX};
+        }
+        in.plane[3] = {};
+        out.plane[3] = {};
+        if (zimg_filter_graph_process(graph.get(), &in, &out, tmp.get(), nullptr, nullptr, nullptr,
+                                      nullptr) != ZIMG_ERROR_SUCCESS) {
+            return false;
+        }
+        photo_levels_.assign(levels.get(), levels.get() + level_count);
+        // The darkest entry holds all light below it, white its own.
+        photo_levels_.front() = 0;
+        photo_levels_.back() = 255;
+        return true;
     }
 
     cv::Mat byte_plane(int p) const {
-        return cv::Mat(kind_.height, kind_.width, CV_8UC1, plane(bytes_, byte_stride_, p),
+        return cv::Mat(kind_.height, kind_.width, CV_8UC1,
+                       bytes_.get() + byte_stride_ * static_cast<std::size_t>(kind_.height) * p,
                        byte_stride_);
     }
 
     bool run(zimg_filter_graph* graph, const zimg_image_buffer_const& source, const Aligned& out,
-             std::size_t stride) {
+             std::size_t stride, zimg_filter_graph_callback pack) {
+        const int rows = pack ? ring_rows_ : kind_.height;
         zimg_image_buffer target;
         target.version = ZIMG_API_VERSION;
         for (int p = 0; p < 3; ++p) {
-            target.plane[p].data = plane(out, stride, p);
+            target.plane[p].data = out.get() + stride * static_cast<std::size_t>(rows) * p;
             target.plane[p].stride = static_cast<std::ptrdiff_t>(stride);
-            target.plane[p].mask = ZIMG_BUFFER_MAX;
+            target.plane[p].mask = pack ? ring_mask_ : ZIMG_BUFFER_MAX;
         }
         target.plane[3] = {};
         return zimg_filter_graph_process(graph, &source, &target, tmp_.get(), nullptr, nullptr,
-                                         nullptr, nullptr) == ZIMG_ERROR_SUCCESS;
+                                         pack, this) == ZIMG_ERROR_SUCCESS;
     }
 
-    // Each pixel's light scaled by the curve's factor for its luminance, so
-    // that its hue and saturation stay; a colour that would then pass the
-    // photo's white in one channel is scaled down to it as a whole.
-    void tone_map() {
-        const float knee = curve_->knee();
-        for (int y = 0; y < kind_.height; ++y) {
-            const std::size_t at = float_stride_ * static_cast<std::size_t>(y);
-            auto* r = reinterpret_cast<float*>(plane(floats_, float_stride_, 0) + at);
-            auto* g = reinterpret_cast<float*>(plane(floats_, float_stride_, 1) + at);
-            auto* b = reinterpret_cast<float*>(plane(floats_, float_stride_, 2) + at);
-            for (int x = 0; x < kind_.width; ++x) {
-                const float brightest = std::max(r[x], std::max(g[x], b[x]));
-                // BT.709's luminance: the light is in its primaries here.
-                const float luminance = 0.2126f * r[x] + 0.7152f * g[x] + 0.0722f * b[x];
-                if (luminance <= knee && brightest <= 1.0f) continue;
-                float f = luminance > knee ? curve_->factor(luminance) : 1.0f;
+    // A row of linear light into the photo: each pixel scaled by the curve's
+    // factor for its luminance, so that its hue and saturation stay; a colour
+    // that would then pass the photo's white in one channel is scaled down
+    // to it as a whole.
+    static int finish_row(void* user, unsigned i, unsigned left, unsigned right) {
+        const auto& self = *static_cast<const ColourGraph*>(user);
+        const std::size_t plane_bytes =
+            self.float_stride_ * static_cast<std::size_t>(self.ring_rows_);
+        const std::uint8_t* row = self.floats_.get() + self.float_stride_ * (i & self.ring_mask_);
+        tone_map_row(reinterpret_cast<const float*>(row) + left,
+                     reinterpret_cast<const float*>(row + plane_bytes) + left,
+                     reinterpret_cast<const float*>(row + 2 * plane_bytes) + left,
+                     self.photo_->ptr(static_cast<int>(i)) + 3 * left, right - left, *self.curve_,
+                     self.photo_levels_.data());
+        return 0;
+    }
+
+    // Apart from the graph, with its own locals: the photo's bytes may stand
+    // for anything, and would have every member read again a pixel.
+    static void tone_map_row(const float* __restrict r, const float* __restrict g,
+                             const float* __restrict b, std::uint8_t* __restrict out,
+                             unsigned count, const ToneCurve& curve,
+                             const std::uint8_t* __restrict levels) {
+        const ToneCurve::Lookup tone = curve.lookup();
+        const float knee = tone.knee;
+        const auto level_of = [levels](float light) -> std::uint8_t {
+            // Negative light (outside BT.709's colours), and NaN, is black.
+            light = light > 0.0f ? light : 0.0f;
+            light = light < 1.0f ? light : 1.0f;
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &light, sizeof bits);
+            return levels[(std::max(bits, darkest_bits) - darkest_bits) >> dropped_bits];
+        };
+        for (unsigned x = 0; x < count; ++x) {
+            float red = r[x];
+            float green = g[x];
+            float blue = b[x];
+            const float brightest = std::max(red, std::max(green, blue));
+            // BT.709's luminance: the light is in its primaries here.
+            const float luminance = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
+            if (luminance > knee || brightest > 1.0f) {
+                float f = tone.factor(luminance);
                 if (brightest * f > 1.0f) f = 1.0f / brightest;
-                r[x] *= f;
-                g[x] *= f;
-                b[x] *= f;
+                red *= f;
+                green *= f;
+                blue *= f;
             }
+            out[3 * x] = level_of(blue);
+            out[3 * x + 1] = level_of(green);
+            out[3 * x + 2] = level_of(red);
         }
     }
 
     Kind kind_;
     int log2_h_ = 0;
-    Graph linear_;
-    Graph to_photo_;
-    std::unique_ptr<ToneCurve> curve_;
     Aligned tmp_;
-    Aligned floats_;
-    std::size_t float_stride_ = 0;
+    // SDR: the one graph, into whole planes.
+    Graph to_photo_;
     Aligned bytes_;
     std::size_t byte_stride_ = 0;
+    // HDR: to linear light, into a ring of rows, and on into the photo.
+    Graph linear_;
+    std::unique_ptr<ToneCurve> curve_;
+    std::vector<std::uint8_t> photo_levels_;
+    Aligned floats_;
+    std::size_t float_stride_ = 0;
+    unsigned ring_mask_ = ZIMG_BUFFER_MAX;
+    int ring_rows_ = 0;
+    cv::Mat* photo_ = nullptr;
 };
 
 Scalers::Scalers() = default;

@@ -15,8 +15,6 @@ constexpr double c2 = 2413.0 / 4096.0 * 32.0;
 constexpr double c3 = 2392.0 / 4096.0 * 32.0;
 constexpr double pq_peak = 10000.0;
 
-constexpr int table_size = 4096;
-
 }  // namespace
 
 double pq_signal(double nits) {
@@ -64,16 +62,6 @@ ToneCurve::ToneCurve(double source_peak) : source_peak_(source_peak) {
                        : static_cast<float>(bt2390_eetf(level * white, source_peak, white) /
                                             (level * white));
     }
-}
-
-float ToneCurve::factor(float level) const {
-    if (level <= knee_) return 1.0f;
-    const float at = level / step_;
-    if (at >= table_size) return 1.0f / level;  // above the source's peak: the display's
-    const int n = static_cast<int>(at);
-    const float f = at - static_cast<float>(n);
-    return factors_[static_cast<std::size_t>(n)] * (1 - f) +
-           factors_[static_cast<std::size_t>(n) + 1] * f;
 }
 
 }  // namespace frame_export

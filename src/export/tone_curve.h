@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace frame_export {
@@ -27,10 +28,29 @@ public:
     double source_peak() const { return source_peak_; }
     // Linear light below this is left as it is.
     float knee() const { return knee_; }
-    // The factor for a luminance of `level` (1 = reference white).
-    float factor(float level) const;
+    // The factor for a luminance of `level` (1 = reference white), from
+    // values a caller keeps in its own locals.
+    struct Lookup {
+        float knee;
+        float per_entry;  // table entries a level
+        float entries;
+        const float* factors;
+        float factor(float level) const {
+            if (level <= knee) return 1.0f;
+            const float at = level * per_entry;
+            if (at >= entries) return 1.0f / level;  // above the source's peak: the display's
+            const auto n = static_cast<std::size_t>(at);
+            const float f = at - static_cast<float>(n);
+            return factors[n] * (1 - f) + factors[n + 1] * f;
+        }
+    };
+    Lookup lookup() const {
+        return {knee_, 1.0f / step_, static_cast<float>(table_size), factors_.data()};
+    }
+    float factor(float level) const { return lookup().factor(level); }
 
 private:
+    static constexpr int table_size = 4096;
     double source_peak_;
     float knee_ = 0;
     float step_ = 0;  // levels per table entry
