@@ -176,6 +176,14 @@ cv::Mat as_jpeg(const cv::Mat& photo) {
     return bytes ? cv::imdecode(*bytes, cv::IMREAD_COLOR) : cv::Mat();
 }
 
+// A display matrix of 90 degrees, as av_display_rotation_set takes them,
+// stands upright turned clockwise, as players and ffmpeg show it.
+cv::Mat turned_clockwise(const cv::Mat& picture) {
+    cv::Mat turned;
+    cv::rotate(picture, turned, cv::ROTATE_90_CLOCKWISE);
+    return turned;
+}
+
 struct ColourCase {
     const char* what;
     const char* encoder;
@@ -192,6 +200,9 @@ struct ColourCase {
     // Today's bytes: those of OpenCV's video input, which made every photo
     // before.
     bool as_before = false;
+    // Stored a quarter turned, as a phone records upright video: the photo
+    // stands upright.
+    bool turned = false;
 };
 
 void PrintTo(const ColourCase& c, std::ostream* os) {
@@ -218,6 +229,7 @@ TEST_P(Colour, PhotoHasThePicturesColours) {
     options.width = width;
     options.height = height;
     options.picture = "known";
+    options.rotation = c.turned ? 90 : 0;
     options.matrix = c.colours.matrix;
     options.range = c.colours.range;
     options.primaries = c.colours.primaries;
@@ -230,14 +242,15 @@ TEST_P(Colour, PhotoHasThePicturesColours) {
     ASSERT_TRUE(encoded_video::write(path, options));
 
     const cv::Mat photo = first_photo(path);
-    ASSERT_EQ(photo.size(), picture.size());
+    const cv::Mat upright = c.turned ? turned_clockwise(picture) : picture;
+    ASSERT_EQ(photo.size(), upright.size());
     if (c.as_before) {
         const cv::Mat before = first_frame_by_opencv(path);
         ASSERT_EQ(before.size(), photo.size());
         EXPECT_EQ(cv::norm(photo, before, cv::NORM_INF), 0) << "not today's bytes";
     }
-    const Error png = error_of(photo, picture);
-    const Error jpeg = error_of(as_jpeg(photo), picture);
+    const Error png = error_of(photo, upright);
+    const Error jpeg = error_of(as_jpeg(photo), upright);
     const double kept = saturation(photo) / saturation(picture);
     EXPECT_LE(png.mean, c.mean);
     EXPECT_LE(png.p99, c.p99);
@@ -277,6 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"hevc_bt2020_10_bit", "libx265", "clip.mp4", bt2020, true, 2.8, 45, 3.4, 0.97},
         ColourCase{"hevc_hlg_white_203", "libx265", "clip.mp4", hlg, true, 15, 60, 15, 0.9},
         ColourCase{"hevc_pq_white_203", "libx265", "clip.mp4", pq, true, 15, 60, 15, 0.9},
+        ColourCase{"h264_bt709_turned", "libx264", "clip.mp4", bt709, false, 1.35, 11, 2.0, 0.97,
+                   false, true},
+        ColourCase{"hevc_hlg_turned", "libx265", "clip.mp4", hlg, true, 15, 60, 15, 0.9, false,
+                   true},
         ColourCase{"h264_untagged", "libx264", "clip.mp4", Colours{}, false, 1.3, 11, 2.0, 0.97,
                    true},
         ColourCase{"h264_bt601", "libx264", "clip.mp4", bt601, false, 1.3, 11, 2.0, 0.97, true}),
