@@ -527,6 +527,20 @@ bool convertible(const AVFrame& frame) {
     return frame.data[0] && sws_isSupportedInput(static_cast<AVPixelFormat>(frame.format)) > 0;
 }
 
+namespace {
+
+// How a frame's colours are converted, by what its tags say.
+enum class ColourRoute {
+    // Untagged, BT.601 or SMPTE 170M, limited range (or full by its
+    // format): swscale's defaults, the bytes every photo has had.
+    as_before,
+    // Another matrix (BT.709, BT.2020, SMPTE 240M, FCC) or full range, in
+    // SDR colours: swscale, told so.
+    matrix_and_range,
+    // Wide primaries, another transfer, HDR: zimg, and for HDR the tone curve.
+    zimg,
+};
+
 ColourRoute colour_route(const AVFrame& frame) {
     const AVPixFmtDescriptor* d = yuv_format(frame);
     if (!d) return ColourRoute::as_before;
@@ -538,8 +552,6 @@ ColourRoute colour_route(const AVFrame& frame) {
     if (swscale_matrix(frame.colorspace) || full_tagged) return ColourRoute::matrix_and_range;
     return ColourRoute::as_before;
 }
-
-namespace {
 
 // Rows as av_frame_get_buffer lays out a BGR picture: each a multiple of 32
 // bytes, so that swscale writes them with the code it always used.
@@ -619,10 +631,11 @@ bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& 
     }
     cv::Mat storage;
     const ColourRoute route = colour_route(frame);
+    // A kind zimg refuses (an odd size in 4:2:0) keeps at least its matrix
+    // and range.
     const bool converted =
-        route == ColourRoute::zimg
-            ? through_zimg(frame, width, height, scalers, storage)
-            : scale(frame, width, height, route == ColourRoute::matrix_and_range, scalers, storage);
+        (route == ColourRoute::zimg && through_zimg(frame, width, height, scalers, storage)) ||
+        scale(frame, width, height, route != ColourRoute::as_before, scalers, storage);
     if (!converted) return false;
 
     const cv::Mat shown = storage(cv::Rect(0, 0, geometry.width, geometry.height));

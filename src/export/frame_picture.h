@@ -61,19 +61,6 @@ private:
     std::vector<std::unique_ptr<ColourGraph>> graphs_;
 };
 
-// How a frame's colours are converted, by what its tags say.
-enum class ColourRoute {
-    // Untagged, BT.601 or SMPTE 170M, limited range (or full by its
-    // format): swscale's defaults, the bytes every photo has had.
-    as_before,
-    // Another matrix (BT.709, BT.2020, SMPTE 240M, FCC) or full range, in
-    // SDR colours: swscale, told so.
-    matrix_and_range,
-    // Wide primaries, another transfer, HDR: zimg, and for HDR the tone curve.
-    zimg,
-};
-ColourRoute colour_route(const AVFrame& frame);
-
 // The 8-bit BGR picture of a decoded frame, upright.
 bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& scalers,
                   cv::Mat& out);

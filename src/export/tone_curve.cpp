@@ -45,7 +45,7 @@ double bt2390_eetf(double nits, double source_peak, double target_peak) {
     return pq_nits(e2 * source);
 }
 
-ToneCurve::ToneCurve(double source_peak) : source_peak_(source_peak) {
+ToneCurve::ToneCurve(double source_peak) {
     const double white = hdr_reference_white;
     const double top = source_peak / white;
     const double max_lum = pq_signal(white) / pq_signal(source_peak);

@@ -25,7 +25,6 @@ double bt2390_eetf(double nits, double source_peak, double target_peak);
 class ToneCurve {
 public:
     explicit ToneCurve(double source_peak);
-    double source_peak() const { return source_peak_; }
     // Linear light below this is left as it is.
     float knee() const { return knee_; }
     // The factor for a luminance of `level` (1 = reference white), from
@@ -51,7 +50,6 @@ public:
 
 private:
     static constexpr int table_size = 4096;
-    double source_peak_;
     float knee_ = 0;
     float step_ = 0;  // levels per table entry
     std::vector<float> factors_;
