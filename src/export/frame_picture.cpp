@@ -585,10 +585,16 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
         int contrast = 0;
         int saturation = 0;
         const int matrix = swscale_matrix(frame.colorspace) ? frame.colorspace : SWS_CS_DEFAULT;
+        const int* coefficients = sws_getCoefficients(matrix);
+        const int range = full_range(frame);
         told = sws_getColorspaceDetails(context, &inverse, &source_range, &table, &target_range,
-                                        &brightness, &contrast, &saturation) >= 0 &&
-               sws_setColorspaceDetails(context, sws_getCoefficients(matrix), full_range(frame),
-                                        table, target_range, brightness, contrast, saturation) >= 0;
+                                        &brightness, &contrast, &saturation) >= 0;
+        // Told again only when they change: telling rebuilds its tables.
+        if (told &&
+            (source_range != range || !std::equal(coefficients, coefficients + 4, inverse))) {
+            told = sws_setColorspaceDetails(context, coefficients, range, table, target_range,
+                                            brightness, contrast, saturation) >= 0;
+        }
     }
     // Whole pixels a row: the rows are those of a picture of a width
     // rounded up.
