@@ -266,8 +266,11 @@ colour_clip() {  # name filter tags encoder-options...
 }
 colour_rows() {
     local tagged sdr10 hlg
-    tagged=$(colour_clip clip20-bt709 "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
-        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv" -c:v libx264)
+    # Case 1's very stream, only its tags changed: the same decoding.
+    tagged=$work/clip20-bt709.mp4
+    [ -f "$tagged" ] || ffmpeg -loglevel error -i "$clip20" -c copy -bsf:v \
+        h264_metadata=video_full_range_flag=0:colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1 \
+        "$tagged"
     sdr10=$(seconds=10 colour_clip clip10-sdr10 \
         "format=gbrp,zscale=min=gbr:tin=709:pin=709:m=709:t=709:p=709:r=tv,format=yuv420p10le" \
         "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv" \
@@ -285,9 +288,9 @@ colour_section() {  # rows
     cat <<END
 ## Colours
 
-The conversion as the video's tags say, on the photo workers: case 1's clip tagged BT.709
-(limited range, the same encoder) against case 1's untagged clip, which keeps today's
-conversion; 10 s of 1080p 10-bit HEVC (x265 ultrafast, \`testsrc2\` by \`zscale\`) in HLG
+The conversion as the video's tags say, on the photo workers: case 1's stream tagged BT.709
+(limited range; \`h264_metadata\`, the same packets) against case 1's untagged clip, which keeps
+today's conversion; 10 s of 1080p 10-bit HEVC (x265 ultrafast, \`testsrc2\` by \`zscale\`) in HLG
 (BT.2020, reference white at 203 cd/m²) against the same in SDR (BT.709). Paired in one
 hyperfine run, medians of $runs runs after one warm-up; $(nproc) cores.
 

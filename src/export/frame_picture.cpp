@@ -12,6 +12,10 @@ extern "C" {
 
 #include <zimg.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -423,39 +427,93 @@ private:
         return 0;
     }
 
+    static float factor_of(const ToneCurve::Lookup& tone, float luminance, float brightest) {
+        float f = tone.factor(luminance);
+        if (brightest * f > 1.0f) f = 1.0f / brightest;
+        return f;
+    }
+
+    static std::uint8_t level_of(const std::uint8_t* levels, float light) {
+        // Negative light (outside BT.709's colours), and NaN, is black.
+        light = light > 0.0f ? light : 0.0f;
+        light = light < 1.0f ? light : 1.0f;
+        const auto bits = std::bit_cast<std::uint32_t>(light);
+        return levels[(std::max(bits, darkest_bits) - darkest_bits) >> dropped_bits];
+    }
+
     // Apart from the graph, with its own locals: the photo's bytes may stand
-    // for anything, and would have every member read again a pixel.
+    // for anything, and would have every member read again a pixel. Four
+    // pixels at a time in SSE2, every x86-64's, to the same bytes as one.
     static void tone_map_row(const float* __restrict r, const float* __restrict g,
                              const float* __restrict b, std::uint8_t* __restrict out,
                              unsigned count, const ToneCurve& curve,
                              const std::uint8_t* __restrict levels) {
         const ToneCurve::Lookup tone = curve.lookup();
-        const float knee = tone.knee;
-        const auto level_of = [levels](float light) -> std::uint8_t {
-            // Negative light (outside BT.709's colours), and NaN, is black.
-            light = light > 0.0f ? light : 0.0f;
-            light = light < 1.0f ? light : 1.0f;
-            std::uint32_t bits = 0;
-            std::memcpy(&bits, &light, sizeof bits);
-            return levels[(std::max(bits, darkest_bits) - darkest_bits) >> dropped_bits];
+        unsigned x = 0;
+#ifdef __SSE2__
+        const __m128 red_part = _mm_set1_ps(0.2126f);
+        const __m128 green_part = _mm_set1_ps(0.7152f);
+        const __m128 blue_part = _mm_set1_ps(0.0722f);
+        const __m128 knee = _mm_set1_ps(tone.knee);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 darkest = _mm_set1_ps(std::bit_cast<float>(darkest_bits));
+        const __m128i darkest_int = _mm_set1_epi32(static_cast<int>(darkest_bits));
+        const auto entries = [&](__m128 light, std::uint32_t* to) {
+            light = _mm_min_ps(_mm_max_ps(light, darkest), one);
+            const __m128i bits = _mm_sub_epi32(_mm_castps_si128(light), darkest_int);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_srli_epi32(bits, dropped_bits));
         };
-        for (unsigned x = 0; x < count; ++x) {
+        for (; x + 4 <= count; x += 4) {
+            __m128 red = _mm_loadu_ps(r + x);
+            __m128 green = _mm_loadu_ps(g + x);
+            __m128 blue = _mm_loadu_ps(b + x);
+            const __m128 brightest = _mm_max_ps(red, _mm_max_ps(green, blue));
+            const __m128 luminance =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(red_part, red), _mm_mul_ps(green_part, green)),
+                           _mm_mul_ps(blue_part, blue));
+            const int mapped = _mm_movemask_ps(
+                _mm_or_ps(_mm_cmpgt_ps(luminance, knee), _mm_cmpgt_ps(brightest, one)));
+            if (mapped) {
+                alignas(16) float lights[4];
+                alignas(16) float brights[4];
+                alignas(16) float factors[4];
+                _mm_store_ps(lights, luminance);
+                _mm_store_ps(brights, brightest);
+                for (int k = 0; k < 4; ++k) {
+                    factors[k] = mapped & (1 << k) ? factor_of(tone, lights[k], brights[k]) : 1.0f;
+                }
+                const __m128 f = _mm_load_ps(factors);
+                red = _mm_mul_ps(red, f);
+                green = _mm_mul_ps(green, f);
+                blue = _mm_mul_ps(blue, f);
+            }
+            alignas(16) std::uint32_t at[3][4];
+            entries(blue, at[0]);
+            entries(green, at[1]);
+            entries(red, at[2]);
+            for (int k = 0; k < 4; ++k) {
+                out[3 * (x + k)] = levels[at[0][k]];
+                out[3 * (x + k) + 1] = levels[at[1][k]];
+                out[3 * (x + k) + 2] = levels[at[2][k]];
+            }
+        }
+#endif
+        for (; x < count; ++x) {
             float red = r[x];
             float green = g[x];
             float blue = b[x];
             const float brightest = std::max(red, std::max(green, blue));
             // BT.709's luminance: the light is in its primaries here.
             const float luminance = 0.2126f * red + 0.7152f * green + 0.0722f * blue;
-            if (luminance > knee || brightest > 1.0f) {
-                float f = tone.factor(luminance);
-                if (brightest * f > 1.0f) f = 1.0f / brightest;
+            if (luminance > tone.knee || brightest > 1.0f) {
+                const float f = factor_of(tone, luminance, brightest);
                 red *= f;
                 green *= f;
                 blue *= f;
             }
-            out[3 * x] = level_of(blue);
-            out[3 * x + 1] = level_of(green);
-            out[3 * x + 2] = level_of(red);
+            out[3 * x] = level_of(levels, blue);
+            out[3 * x + 1] = level_of(levels, green);
+            out[3 * x + 2] = level_of(levels, red);
         }
     }
 
