@@ -279,10 +279,21 @@ colour_rows() {
         "format=gbrp,zscale=min=gbr:tin=709:pin=709:m=2020_ncl:t=arib-std-b67:p=2020:r=tv:npl=203,format=yuv420p10le" \
         "-colorspace bt2020nc -color_primaries bt2020 -color_trc arib-std-b67 -color_range tv" \
         -c:v libx265 -preset ultrafast -x265-params log-level=error)
-    compare "C1. all frames, BT.709 against untagged" "$(ours "$tagged" 1 0:0:0 0:0:0 all)" \
+    compare "$colour_c1" "$(ours "$tagged" 1 0:0:0 0:0:0 all)" \
         "$(ours "$clip20" 1 0:0:0 0:0:0 all)" 1.05
-    compare "C2. all frames, HLG 10-bit HEVC against SDR 10-bit" \
-        "$(ours "$hlg" 1 0:0:0 0:0:0 all)" "$(ours "$sdr10" 1 0:0:0 0:0:0 all)" 1.50
+    compare "$colour_c2" "$(ours "$hlg" 1 0:0:0 0:0:0 all)" "$(ours "$sdr10" 1 0:0:0 0:0:0 all)" 1.50
+}
+colour_c1="C1. all frames, BT.709 against untagged"
+colour_c2="C2. all frames, HLG 10-bit HEVC against SDR 10-bit"
+# The CPU time (user and system, mean of the runs) of a row's two commands
+# and their ratio: on a shared machine steadier than the wall time.
+cpu_times() {  # row name
+    python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+cpu = [x["user"] + x["system"] for x in r]
+print("%.2f s against %.2f s, %.2f" % (cpu[0], cpu[1], cpu[0] / cpu[1]))
+' "$work/$1.json"
 }
 colour_section() {  # rows
     cat <<END
@@ -297,6 +308,9 @@ hyperfine run, medians of $runs runs after one warm-up; $(nproc) cores.
 | case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
 | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
 $1
+
+CPU time of the same runs (user and system, mean): C1 $(cpu_times "$colour_c1"); C2
+$(cpu_times "$colour_c2").
 END
 }
 
