@@ -336,9 +336,9 @@ private:
     }
 
     // The photo's level of each linear light from 0 to 1 as zimg's own graph
-    // to BT.709 gives it, looked up by a float's exponent and its top
-    // mantissa bits: 1/4096 of a level's light apart at most, and no power
-    // to take a pixel.
+    // to BT.709 gives it, looked up by a float's exponent and its top 11
+    // mantissa bits (entries 1/2048 of their light apart): no power to take
+    // a pixel.
     static constexpr std::uint32_t darkest_bits = (127u - 24u) << 23;  // 2^-24
     static constexpr std::uint32_t white_bits = 127u << 23;            // 1.0
     static constexpr int dropped_bits = 12;
