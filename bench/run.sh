@@ -6,7 +6,8 @@
 # ranges of those codecs, their index pass and, for HEVC, the Windows build,
 # and puts those rows into bench/RESULTS.md in place of the ones a whole run
 # wrote there: minutes instead of the whole run, after one codec's reading
-# changed.
+# changed. FRAME_EXPORT_BENCH_ONLY=colours times only the colour cases (BT.709
+# against untagged, HLG against SDR 10-bit) and puts their section in place.
 set -euo pipefail
 # A command failing inside $(...) stops the run too, instead of leaving a
 # row with wrong numbers.
@@ -19,8 +20,8 @@ only=${FRAME_EXPORT_BENCH_ONLY:-}
 codecs=${only:-hevc vp9 av1}
 for codec in $codecs; do
     case $codec in
-        hevc | vp9 | av1) ;;
-        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1" >&2; exit 2 ;;
+        hevc | vp9 | av1 | colours) ;;
+        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1, colours" >&2; exit 2 ;;
     esac
 done
 
@@ -252,6 +253,88 @@ windows_hevc_row() {
         "$(late_ours "$(codec_clip hevc)" 00:25:00 00:25:10)"
 }
 
+# The colours' cost: every frame of 1080p tagged BT.709 against the same
+# untagged (case 1's clip), and of 10 s of 10-bit HEVC in HLG against the
+# same in SDR (BT.709), all on the photo workers.
+colour_clip() {  # name filter tags encoder-options...
+    local file=$work/$1.mp4 filter=$2 tags=$3
+    shift 3
+    # shellcheck disable=SC2086
+    [ -f "$file" ] || ffmpeg -loglevel error -f lavfi \
+        -i "testsrc2=size=1920x1080:rate=30:duration=${seconds:-20}" -vf "$filter" $tags "$@" "$file"
+    echo "$file"
+}
+colour_rows() {
+    local tagged sdr10 hlg
+    # Case 1's very stream, only its tags changed: the same decoding.
+    tagged=$work/clip20-bt709.mp4
+    [ -f "$tagged" ] || ffmpeg -loglevel error -i "$clip20" -c copy -bsf:v \
+        h264_metadata=video_full_range_flag=0:colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1 \
+        "$tagged"
+    sdr10=$(seconds=10 colour_clip clip10-sdr10 \
+        "format=gbrp,zscale=min=gbr:tin=709:pin=709:m=709:t=709:p=709:r=tv,format=yuv420p10le" \
+        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv" \
+        -c:v libx265 -preset ultrafast -x265-params log-level=error)
+    hlg=$(seconds=10 colour_clip clip10-hlg \
+        "format=gbrp,zscale=min=gbr:tin=709:pin=709:m=2020_ncl:t=arib-std-b67:p=2020:r=tv:npl=203,format=yuv420p10le" \
+        "-colorspace bt2020nc -color_primaries bt2020 -color_trc arib-std-b67 -color_range tv" \
+        -c:v libx265 -preset ultrafast -x265-params log-level=error)
+    compare "$colour_c1" "$(ours "$tagged" 1 0:0:0 0:0:0 all)" \
+        "$(ours "$clip20" 1 0:0:0 0:0:0 all)" 1.05
+    compare "$colour_c2" "$(ours "$hlg" 1 0:0:0 0:0:0 all)" "$(ours "$sdr10" 1 0:0:0 0:0:0 all)" 1.50
+}
+colour_c1="C1. all frames, BT.709 against untagged"
+colour_c2="C2. all frames, HLG 10-bit HEVC against SDR 10-bit"
+# The CPU time (user and system, mean of the runs) of a row's two commands
+# and their ratio: on a shared machine steadier than the wall time.
+cpu_times() {  # row name
+    python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+cpu = [x["user"] + x["system"] for x in r]
+print("%.2f s against %.2f s, %.2f" % (cpu[0], cpu[1], cpu[0] / cpu[1]))
+' "$work/$1.json"
+}
+colour_section() {  # rows
+    cat <<END
+## Colours
+
+The conversion as the video's tags say, on the photo workers: case 1's stream tagged BT.709
+(limited range; \`h264_metadata\`, the same packets) against case 1's untagged clip, which keeps
+today's conversion; 10 s of 1080p 10-bit HEVC (x265 ultrafast, \`testsrc2\` by \`zscale\`) in HLG
+(BT.2020, reference white at 203 cd/m²) against the same in SDR (BT.709). Paired in one
+hyperfine run, medians of $runs runs after one warm-up; $(nproc) cores.
+
+| case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+$1
+
+CPU time of the same runs (user and system, mean): C1 $(cpu_times "$colour_c1"); C2
+$(cpu_times "$colour_c2").
+END
+}
+
+if [ "$only" = colours ]; then
+    rows=$(colour_rows)
+    rm -rf "$out"
+    section=$(colour_section "$rows")
+    echo "$section"
+    # In place of the section a run wrote before, or after the rest.
+    python3 -c '
+import sys
+path, new = sys.argv[1], sys.argv[2]
+text = open(path).read()
+at = text.find("## Colours\n")
+if at < 0:
+    text = text.rstrip("\n") + "\n\n" + new + "\n"
+else:
+    end = text.find("\n## ", at + 1)
+    text = text[:at] + new + "\n" + (text[end + 1:] if end >= 0 else "")
+open(path, "w").write(text)
+' bench/RESULTS.md "$section"
+    exit 0
+fi
+
 if [ -n "$only" ]; then
     rows=$(
         for codec in $codecs; do codec_late_row "$codec"; done
@@ -289,6 +372,7 @@ rows=$(
     # OpenCV's default JPEG quality is 95: the same photos, at the same cost.
     compare "8. all frames, --quality 95" "$all_frames -Q 95" "$all_frames"
 )
+colour_table=$(colour_section "$(colour_rows)")
 # Case 8 writes the very bytes of case 1; and the sizes of the PNG photos.
 q95=$work/q95
 rm -rf "$q95" "$out" && mkdir -p "$q95" "$out"
@@ -455,6 +539,8 @@ ffmpeg's.
 | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
 $rows4k
 Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
+
+$colour_table
 
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
 ## The Windows build under Wine

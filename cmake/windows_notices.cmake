@@ -23,6 +23,7 @@ set(projects
   "libjpeg-turbo|libjpeg-turbo|IJG AND BSD-3-Clause AND Zlib|libjpeg62-turbo-dev|libjpeg-turbo|libjpeg-*.dll|This software is based in part on the work of the Independent JPEG Group."
   "zlib|zlib|Zlib|zlib1g-dev|zlib|zlib1.dll|"
   "dav1d|dav1d|BSD-2-Clause|libdav1d6|dav1d|libdav1d*.dll|"
+  "zimg|zimg|WTFPL|libzimg-dev|zimg|libzimg-*.dll|"
   "GCC-runtime|GCC's runtime libraries|GPL-3.0-or-later WITH GCC-exception-3.1|gcc-mingw-w64-x86-64-posix-runtime||libstdc++-*.dll libgcc_s_*.dll libgomp-*.dll|"
   "MinGW-w64|MinGW-w64 runtime|MIT AND BSD-3-Clause (winpthreads), ZPL-2.1 and others (start-up code)|mingw-w64-x86-64-dev||libwinpthread-*.dll|Its start-up code is also built into every EXE and DLL here.")
 

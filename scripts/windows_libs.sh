@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows x64 libraries the Windows program links (zlib,
-# libjpeg-turbo, dav1d, FFmpeg, OpenCV, Qt's base, GoogleTest) with MinGW-w64,
+# libjpeg-turbo, dav1d, zimg, FFmpeg, OpenCV, Qt's base, GoogleTest) with MinGW-w64,
 # from Debian's own source packages of the versions the Linux build links.
 # The prefix is cached outside the checkout under a name made of those
 # versions and a hash of this recipe, so a second run takes seconds and a
@@ -39,13 +39,15 @@ upstream() {  # Debian version -> upstream part, without epoch, +dfsg nor revisi
 }
 if [ "$mode" = build ]; then
     source "$here/scripts/deps.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix \
-        binutils-mingw-w64-x86-64 nasm meson dpkg-dev googletest libavcodec-dev xz-utils
+        binutils-mingw-w64-x86-64 nasm meson dpkg-dev googletest libavcodec-dev xz-utils \
+        autoconf automake libtool
     install_missing_packages
 fi
 declare -A version=(
     [zlib]=$(source_version zlib1g-dev)
     [libjpeg-turbo]=$(source_version libjpeg62-turbo-dev)
     [dav1d]=$(source_version libdav1d6)
+    [zimg]=$(source_version libzimg-dev)
     [ffmpeg]=$(source_version libavcodec-dev)
     [opencv]=$(source_version libopencv-dev)
     [qt6-base]=$(source_version qt6-base-dev)
@@ -123,6 +125,16 @@ EOF
         --prefix="$staging" --libdir=lib --buildtype=release --default-library=shared \
         -Denable_tools=false -Denable_tests=false -Denable_examples=false
     ninja -C "$work/dav1d/build" -j"$jobs" install
+}
+
+build_zimg() {
+    # The photos' colours: the same library and version as on Linux.
+    cd "$work/zimg"
+    ./autogen.sh
+    ./configure --host=$triple --prefix="$staging" --enable-shared --disable-static \
+        CC=$triple-gcc-posix CXX=$triple-g++-posix CXXFLAGS="-O2 $unaligned"
+    make -j"$jobs"
+    make install
 }
 
 build_ffmpeg() {
@@ -220,13 +232,14 @@ build_translations() {
 }
 
 steps=("deb-src entries|enable_sources")
-for package in zlib libjpeg-turbo dav1d ffmpeg opencv qt6-base; do
+for package in zlib libjpeg-turbo dav1d zimg ffmpeg opencv qt6-base; do
     steps+=("source of $package|fetch $package")
 done
 steps+=(
     "zlib ${version[zlib]}|build_zlib"
     "libjpeg-turbo ${version[libjpeg-turbo]}|build_jpeg"
     "dav1d ${version[dav1d]}|build_dav1d"
+    "zimg ${version[zimg]}|build_zimg"
     "ffmpeg ${version[ffmpeg]}|build_ffmpeg"
     "opencv ${version[opencv]}|build_opencv"
     "qt6-base ${version[qt6-base]}|build_qt"

@@ -87,6 +87,7 @@ declare -A licence=(
     [libopencv_core460.dll]=OpenCV [libopencv_imgcodecs460.dll]=OpenCV
     [libopencv_imgproc460.dll]=OpenCV [libopencv_videoio460.dll]=OpenCV
     [libjpeg-62.dll]=libjpeg-turbo [zlib1.dll]=zlib [libdav1d.dll]=dav1d
+    [libzimg-2.dll]=zimg
     [libstdc++-6.dll]=GCC-runtime [libgcc_s_seh-1.dll]=GCC-runtime [libgomp-1.dll]=GCC-runtime
     [libwinpthread-1.dll]=MinGW-w64
 )

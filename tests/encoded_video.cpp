@@ -152,16 +152,29 @@ QString described(const Options& options) {
             options.pts_ms ? options.pts_ms(n) : std::int64_t{n} * 1000 / options.rate;
         times = (times ^ static_cast<std::uint64_t>(pts)) * 1099511628211u;
     }
-    return QStringLiteral(
-               "%1 frames=%2 rate=%3 keyframe_interval=%4 b_frames=%5 times=%6 ten_bit=%7 %8")
-        .arg(QString::fromStdString(options.encoder))
-        .arg(options.frames)
-        .arg(options.rate)
-        .arg(options.keyframe_interval)
-        .arg(options.b_frames)
-        .arg(times, 16, 16, QLatin1Char('0'))
-        .arg(options.ten_bit)
-        .arg(QString::fromStdString(options.codec_params));
+    QString made =
+        QStringLiteral(
+            "%1 frames=%2 rate=%3 keyframe_interval=%4 b_frames=%5 times=%6 ten_bit=%7 %8")
+            .arg(QString::fromStdString(options.encoder))
+            .arg(options.frames)
+            .arg(options.rate)
+            .arg(options.keyframe_interval)
+            .arg(options.b_frames)
+            .arg(times, 16, 16, QLatin1Char('0'))
+            .arg(options.ten_bit)
+            .arg(QString::fromStdString(options.codec_params));
+    if (options.paint) {
+        made += QStringLiteral(" picture=%1 %2x%3 crf=%4 colours=%5/%6/%7/%8")
+                    .arg(QString::fromStdString(options.picture))
+                    .arg(options.width)
+                    .arg(options.height)
+                    .arg(options.crf)
+                    .arg(options.matrix)
+                    .arg(options.range)
+                    .arg(options.primaries)
+                    .arg(options.transfer);
+    }
+    return made;
 }
 
 // A stream is named after the test that writes it and how many it wrote
@@ -278,6 +291,11 @@ bool load(const QString& path, const QString& description, Stream& stream) {
     return in.status() == QDataStream::Ok;
 }
 
+// x264's and x265's constant quality, where one is asked for.
+std::string crf_param(const Options& options) {
+    return options.crf ? "crf=" + std::to_string(options.crf) + ':' : std::string();
+}
+
 // Encodes the painted frames; `global_header` where the container keeps the
 // parameter sets out of the packets. `pass` 1 keeps the encoder's statistics
 // in `stats`, from which pass 2 encodes; 0 is the one pass.
@@ -291,8 +309,12 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         encoder->flags |= AV_CODEC_FLAG_PASS2;
         encoder->stats_in = stats.data();
     }
-    encoder->width = test_video::width;
-    encoder->height = test_video::height;
+    encoder->width = options.paint ? options.width : test_video::width;
+    encoder->height = options.paint ? options.height : test_video::height;
+    encoder->colorspace = static_cast<AVColorSpace>(options.matrix);
+    encoder->color_range = static_cast<AVColorRange>(options.range);
+    encoder->color_primaries = static_cast<AVColorPrimaries>(options.primaries);
+    encoder->color_trc = static_cast<AVColorTransferCharacteristic>(options.transfer);
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->time_base = AVRational{1, 1000};
     encoder->framerate = AVRational{options.rate, 1};
@@ -305,7 +327,7 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
         // ultrafast turns B-frames off; these keep them, with IDR keyframes
         // at exactly the interval asked for.
-        std::string params = "bframes=" + std::to_string(options.b_frames) +
+        std::string params = crf_param(options) + "bframes=" + std::to_string(options.b_frames) +
                              ":keyint=" + std::to_string(options.keyframe_interval) +
                              ":min-keyint=" + std::to_string(options.keyframe_interval) +
                              ":scenecut=0:open-gop=0";
@@ -314,7 +336,8 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
     } else if (options.encoder == "libx265") {
         // x265's own default is an open GOP: CRA keyframes with leading
         // pictures (RASL) that refer to the interval before.
-        std::string params = "log-level=error:bframes=" + std::to_string(options.b_frames) +
+        std::string params = crf_param(options) +
+                             "log-level=error:bframes=" + std::to_string(options.b_frames) +
                              ":keyint=" + std::to_string(options.keyframe_interval) +
                              ":min-keyint=" + std::to_string(options.keyframe_interval) +
                              ":scenecut=0:frame-threads=1:pools=none";
@@ -324,13 +347,15 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
     } else if (options.encoder == "libvpx-vp9") {
         // Hidden alt-ref frames, which WebM packs with a shown frame into
         // one superframe.
-        encoder->bit_rate = 200000;
+        encoder->bit_rate = options.crf ? 0 : 200000;
+        if (options.crf) av_opt_set_int(encoder->priv_data, "crf", options.crf, 0);
         av_opt_set(encoder->priv_data, "deadline", "good", 0);
         av_opt_set_int(encoder->priv_data, "cpu-used", 8, 0);
         av_opt_set_int(encoder->priv_data, "auto-alt-ref", 1, 0);
         av_opt_set_int(encoder->priv_data, "lag-in-frames", 16, 0);
     } else if (options.encoder == "libaom-av1") {
-        encoder->bit_rate = 200000;
+        encoder->bit_rate = options.crf ? 0 : 200000;
+        if (options.crf) av_opt_set_int(encoder->priv_data, "crf", options.crf, 0);
         av_opt_set_int(encoder->priv_data, "cpu-used", 8, 0);
         av_opt_set_int(encoder->priv_data, "lag-in-frames", 16, 0);
         av_opt_set_int(encoder->priv_data, "auto-alt-ref", 1, 0);
@@ -375,6 +400,15 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         }
     };
     for (int n = 0; n < options.frames; ++n) {
+        if (options.paint) {
+            if (av_frame_make_writable(frame.get()) < 0) return false;
+            std::uint8_t* const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+            const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+            if (!options.paint(planes, strides)) return false;
+            frame->pts = std::int64_t{n} * 1000 / options.rate;
+            if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain()) return false;
+            continue;
+        }
         cv::Mat yuv;
         cv::cvtColor(test_video::painted_frame(n + 1), yuv, cv::COLOR_BGR2YUV_I420);
         if (av_frame_make_writable(frame.get()) < 0) return false;

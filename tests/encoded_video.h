@@ -41,6 +41,22 @@ struct Options {
     // A display matrix that turns the picture by this many degrees
     // counter-clockwise, as a phone stores video recorded upright; 0 for none.
     int rotation = 0;
+    // The encoder's constant quality (crf) where it is not 0.
+    int crf = 0;
+
+    // For the colour tests: every frame is the one picture `paint` fills in
+    // (YUV 4:2:0 of the stream's depth, `width` x `height`), and the stream
+    // says these colours (AVColorSpace, AVColorRange, AVColorPrimaries and
+    // AVColorTransferCharacteristic; by default unsaid). `picture` names the
+    // picture for a handed-over stream.
+    std::function<bool(std::uint8_t* const planes[3], const int strides[3])> paint;
+    std::string picture;
+    int width = 0;
+    int height = 0;
+    int matrix = 2;
+    int range = 0;
+    int primaries = 2;
+    int transfer = 2;
 };
 
 // Whether videos of this encoder can be written: this libavcodec has it,

@@ -29,21 +29,36 @@ struct FrameGeometry {
     int rotation = 0;
 };
 
+// A conversion through zimg of one kind of frame: its size, pixel format
+// and colours.
+class ColourGraph;
+
 // Conversion contexts kept for the next frame of the same kind, one per
-// thread at a time: swscale's are not to be shared while they work.
+// thread at a time: swscale's and zimg's are not to be shared while they
+// work.
 class Scalers {
 public:
-    Scalers() = default;
+    Scalers();
     ~Scalers();
     Scalers(const Scalers&) = delete;
     Scalers& operator=(const Scalers&) = delete;
 
+    // Today's conversion, swscale's default colours.
     SwsContext* take();
     void give_back(SwsContext* context);
+    // swscale told the frame's matrix and range: kept apart, so that the
+    // default contexts never carry another's colours.
+    SwsContext* take_tagged();
+    void give_back_tagged(SwsContext* context);
+    // A graph for wide colours and HDR, of any kind; null when none is free.
+    std::unique_ptr<ColourGraph> take_graph();
+    void give_back(std::unique_ptr<ColourGraph> graph);
 
 private:
     std::mutex mutex_;
     std::vector<SwsContext*> free_;
+    std::vector<SwsContext*> tagged_;
+    std::vector<std::unique_ptr<ColourGraph>> graphs_;
 };
 
 // The 8-bit BGR picture of a decoded frame, upright.
