@@ -197,7 +197,8 @@ echo "-- the unzipped command line"
 clip="$tmp/视频 片段.mp4"
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -pix_fmt yuv420p "$clip"
 status=0
-wine "$app/frame-export-cli.exe" -n 10 -o "$(winepath -w "$tmp/照片 输出")" "$(winepath -w "$clip")" \
+"$(dirname "$0")/wine_run.sh" "$app/frame-export-cli.exe" -n 10 \
+    -o "$(winepath -w "$tmp/照片 输出")" "$(winepath -w "$clip")" \
     >"$tmp/cli.txt" 2>&1 || status=$?
 [ "$status" = 0 ] || fail "the command line ended with $status: $(cat "$tmp/cli.txt")"
 [ "$(ls "$tmp/照片 输出")" = "$(printf '%s\n' 1.jpg 2.jpg 3.jpg 4.jpg 5.jpg)" ] ||
