@@ -21,7 +21,8 @@
 # Usage: windows_package_test.sh BUILD_DIR, with wine_env.sh sourced and
 # DISPLAY an X display of 1920 x 1080 with no window manager.
 set -euo pipefail
-source "$(dirname "$0")/wine_env.sh" "$WINEPREFIX"
+scripts=$(cd "$(dirname "$0")" && pwd)  # the checks below run in other folders
+source "$scripts/wine_env.sh" "$WINEPREFIX"
 build=$(cd "$1" && pwd)
 zip=$(ls "$build"/packages/frame-export-*-win64.zip)
 setup=$(ls "$build"/packages/frame-export-*-win64-setup.exe)
@@ -197,7 +198,7 @@ echo "-- the unzipped command line"
 clip="$tmp/视频 片段.mp4"
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -pix_fmt yuv420p "$clip"
 status=0
-"$(dirname "$0")/wine_run.sh" "$app/frame-export-cli.exe" -n 10 \
+"$scripts/wine_run.sh" "$app/frame-export-cli.exe" -n 10 \
     -o "$(winepath -w "$tmp/照片 输出")" "$(winepath -w "$clip")" \
     >"$tmp/cli.txt" 2>&1 || status=$?
 [ "$status" = 0 ] || fail "the command line ended with $status: $(cat "$tmp/cli.txt")"
