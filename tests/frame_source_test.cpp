@@ -33,9 +33,9 @@ using namespace frame_export;
 namespace {
 
 // The same number of frames, each picture byte for byte, the same rate and
-// length.
-void expect_as_opencv_reads(const QString& path) {
-    const test_video::Comparison c = test_video::compare_with_opencv(path);
+// length; also with the decoder on fewer threads, as for every frame a photo.
+void expect_as_opencv_reads(const QString& path, bool cores_shared = false) {
+    const test_video::Comparison c = test_video::compare_with_opencv(path, cores_shared);
     ASSERT_TRUE(c.opened_alike);
     EXPECT_TRUE(c.rate_alike);
     EXPECT_TRUE(c.length_alike);
@@ -68,6 +68,7 @@ TEST_P(SameAsOpenCv, FramesPicturesRateAndLength) {
     const QString path = dir.filePath(QString::fromLatin1(c.file));
     ASSERT_TRUE(encoded_video::write(path, options));
     expect_as_opencv_reads(path);
+    expect_as_opencv_reads(path, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -115,10 +115,11 @@ bool write_avi(const QString& path, int frames, double rate) {
     return true;
 }
 
-Comparison compare_with_opencv(const QString& path) {
+Comparison compare_with_opencv(const QString& path, bool cores_shared) {
     Comparison c;
     cv::VideoCapture reference(frame_export::library_path(path), cv::CAP_FFMPEG);
     const std::unique_ptr<frame_export::FrameSource> ours = frame_export::open_video(path);
+    if (cores_shared) ours->share_cores_with_photos();
     c.opened_alike = ours->is_opened() == reference.isOpened();
     if (!reference.isOpened() || !ours->is_opened()) return c;
     c.rate_alike = ours->rate() == reference.get(cv::CAP_PROP_FPS);

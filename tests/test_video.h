@@ -47,7 +47,9 @@ struct Comparison {
     std::int64_t pictures_differ = 0;
     std::int64_t first_differing = 0;
 };
-Comparison compare_with_opencv(const QString& path);
+// cores_shared: the reader's decoder on fewer threads, as for every frame a
+// photo.
+Comparison compare_with_opencv(const QString& path, bool cores_shared = false);
 
 // A source that needs no file: reports any rate and yields painted frames.
 class FakeSource : public frame_export::FrameSource {

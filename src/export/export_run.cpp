@@ -143,10 +143,19 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
     remove_stale_parts(request.out_path, PartNames(name, stem, extension(request.encoding.format)));
 
+    // Where every frame is a photo, the decoder shares the cores with the
+    // photo workers; a read again from the start opens the video the same way.
+    const bool every_frame = checked.interval == 1;
+    const SourceOpener opener = [&open, every_frame](const QString& path) {
+        std::unique_ptr<FrameSource> source = open(path);
+        if (source && every_frame) source->share_cores_with_photos();
+        return source;
+    };
+
     // The first read is judged by a picture: a frame that cannot be turned
     // into one is no first frame.
     cv::Mat frame;
-    std::unique_ptr<FrameSource> source = open(request.video_path);
+    std::unique_ptr<FrameSource> source = opener(request.video_path);
     if (!source || !source->is_opened() || !source->grab() || !source->retrieve(frame)) {
         return stopped(bad_path);
     }
@@ -175,7 +184,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (monitor->stop) return stopped(cancelled);
     }
 
-    FrameReader reader(std::move(source), open, request.video_path,
+    FrameReader reader(std::move(source), opener, request.video_path,
                        monitor ? &monitor->stop : nullptr,
                        monitor ? &monitor->frames_read : nullptr);
     if (!request.is_all_frame) {

@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
@@ -12,6 +13,7 @@ extern "C" {
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -90,6 +92,7 @@ public:
 
     bool grab() override {
         if (!opened_) return false;
+        started_ = true;
         // A container that says how many frames it has gives one more at most.
         if (stream_->nb_frames > 0 && grabbed_ > stream_->nb_frames) return false;
         has_frame_ = false;
@@ -166,11 +169,24 @@ public:
 
     bool seek(std::int64_t pts) override {
         if (!opened_) return false;
+        started_ = true;
         has_frame_ = false;
         av_packet_unref(packet_.get());
         const bool sought = av_seek_frame(input_.get(), video_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
         avcodec_flush_buffers(decoder_.get());
         return sought;
+    }
+
+    void share_cores_with_photos() override {
+        if (!opened_ || started_) return;
+        // FFmpeg's own count is a thread per core and one more. With every
+        // frame a photo, the workers that convert and encode them need as
+        // much time as decoding, and each decoding thread holds frames of
+        // its own: at half the cores the run is as fast, or faster, in less
+        // memory (measured on 2 and 8 cores, 1080p H.264 and 4K HEVC).
+        if (auto decoder = open_decoder(std::max(2, av_cpu_count() / 2))) {
+            decoder_ = std::move(decoder);
+        }
     }
 
 private:
@@ -199,24 +215,9 @@ private:
         }
         if (video_ < 0) return false;
         stream_ = input_->streams[video_];
-        const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
-        if (!codec) return false;
-        decoder_.reset(avcodec_alloc_context3(codec));
-        if (!decoder_) return false;
         // Threads as FFmpeg's own tools have them: as many as it finds best.
-        decoder_->thread_count = 0;
-        decoder_->get_buffer2 = black_buffer;
-#if LIBAVCODEC_VERSION_MAJOR < 60
-        // black_buffer may be called by any decoding thread. Unsaid, the
-        // decoder's threads hand every buffer request to the reading thread,
-        // which under Wine ended in a deadlock.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        decoder_->thread_safe_callbacks = 1;
-#pragma GCC diagnostic pop
-#endif
-        if (avcodec_parameters_to_context(decoder_.get(), stream_->codecpar) < 0) return false;
-        if (avcodec_open2(decoder_.get(), codec, nullptr) < 0) return false;
+        decoder_ = open_decoder(0);
+        if (!decoder_) return false;
         frame_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) return false;
@@ -238,6 +239,28 @@ private:
         return true;
     }
 
+    // A decoder for the stream, with `threads` threads (0: FFmpeg's choice).
+    std::unique_ptr<AVCodecContext, DecoderFree> open_decoder(int threads) const {
+        const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
+        if (!codec) return nullptr;
+        std::unique_ptr<AVCodecContext, DecoderFree> decoder(avcodec_alloc_context3(codec));
+        if (!decoder) return nullptr;
+        decoder->thread_count = threads;
+        decoder->get_buffer2 = black_buffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+        // black_buffer may be called by any decoding thread. Unsaid, the
+        // decoder's threads hand every buffer request to the reading thread,
+        // which under Wine ended in a deadlock.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        decoder->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+        if (avcodec_parameters_to_context(decoder.get(), stream_->codecpar) < 0) return nullptr;
+        if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return nullptr;
+        return decoder;
+    }
+
     // Seconds, from the container or else from the stream.
     double duration() const {
         double seconds = static_cast<double>(input_->duration) / AV_TIME_BASE;
@@ -249,6 +272,7 @@ private:
 
     std::string path_;
     bool opened_ = false;
+    bool started_ = false;  // grabbed or sought: the decoder has had packets
     std::unique_ptr<AVFormatContext, InputCloser> input_;
     std::unique_ptr<AVCodecContext, DecoderFree> decoder_;
     std::unique_ptr<AVFrame, FrameFree> frame_;

@@ -74,6 +74,9 @@ public:
     // index has it), or to the one before it; the caller checks where it
     // landed by the frames it grabs next.
     virtual bool seek(std::int64_t /*pts*/) { return false; }
+    // Every frame is to be a photo: the decoder leaves half the cores to the
+    // photo workers. Asked before the first grab; later, it changes nothing.
+    virtual void share_cores_with_photos() {}
 };
 
 // A path as FFmpeg's file input reads file names on this system.
