@@ -143,9 +143,11 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
     remove_stale_parts(request.out_path, PartNames(name, stem, extension(request.encoding.format)));
 
-    // Where every frame is a photo, the decoder shares the cores with the
-    // photo workers; a read again from the start opens the video the same way.
-    const bool every_frame = checked.interval == 1;
+    // Where every frame of the video is a photo, the decoder shares the
+    // cores with the photo workers. A range decodes frames before it that
+    // are no photos, and there the decoder needs every core. A read again
+    // from the start opens the video the same way.
+    const bool every_frame = request.is_all_frame && checked.interval == 1;
     const SourceOpener opener = [&open, every_frame](const QString& path) {
         std::unique_ptr<FrameSource> source = open(path);
         if (source && every_frame) source->share_cores_with_photos();
