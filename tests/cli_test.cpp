@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -114,10 +115,20 @@ protected:
     static QString path(const QString& relative) { return root->filePath(relative); }
 
     // Started in the videos' parent folder, so that the arguments read as typed.
+    // Wine, with many programs starting at once, now and then refuses to
+    // create a process at all; a program that cannot start fails every try.
     static QProcess* start(QProcess& process, const QStringList& arguments) {
         process.setWorkingDirectory(root->path());
-        process.start(cli_program(), arguments);
-        EXPECT_TRUE(process.waitForStarted()) << cli_program().toStdString();
+        for (int attempt = 1;; ++attempt) {
+            process.start(cli_program(), arguments);
+            if (process.waitForStarted()) break;
+            const std::string why = process.errorString().toStdString();
+            if (attempt == 3) {
+                ADD_FAILURE() << cli_program().toStdString() << " did not start: " << why;
+                break;
+            }
+            std::cerr << "did not start (" << why << "), try " << attempt + 1 << " of 3\n";
+        }
         return &process;
     }
 
