@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -699,7 +700,14 @@ TEST_F(Cli, KilledPngRunLeavesWholePhotosAndTheNextRunItsPartFiles) {
     QProcess process;
     start(process, options + QStringList{QStringLiteral("-a"), long_video});
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (written().size() < 20 && std::chrono::steady_clock::now() < give_up) {
+    // Whole photos only: the photo being written is a part file until it is whole.
+    const auto whole_photos = [] {
+        const QStringList files = written();
+        return std::count_if(files.begin(), files.end(), [](const QString& name) {
+            return !name.endsWith(QStringLiteral(".part"));
+        });
+    };
+    while (whole_photos() < 20 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     process.kill();
