@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -224,6 +225,11 @@ TEST(BatchProgressEstimate, TheFirstVideoDoesNotWaitForTheLengths) {
     std::atomic<bool> held{false};
     std::atomic<bool> holding{false};
     const auto open = [&](const QString& path) {
+        // The first video starts once b's length is being read: on a busy
+        // machine the measuring thread may start only after a short video.
+        if (path == QStringLiteral("a.avi")) {
+            for (int ms = 0; !holding && ms < 10'000; ++ms) std::this_thread::sleep_for(1ms);
+        }
         if (path == QStringLiteral("b.avi") && !held.exchange(true)) {
             // The first open of b is the measuring one.
             holding = true;

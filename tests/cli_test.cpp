@@ -29,7 +29,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #endif
@@ -941,12 +943,23 @@ TEST_F(Cli, SecondInterruptEndsTheProgramAtOnce) {
     QProcess process;
     start(process, {QStringLiteral("-o"), out_name, pipe});
     wait_until_caught(process, SIGINT);
+    // Until the program has the pipe open, opening its other end fails: then
+    // the run is surely stuck in the video, and stays so, since nothing is
+    // ever written.
+    int writer = -1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((writer = open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK)) < 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(writer, 0);
     ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     EXPECT_FALSE(process.waitForFinished(500));
     ASSERT_EQ(kill(static_cast<pid_t>(process.processId()), SIGINT), 0);
     ASSERT_TRUE(process.waitForFinished(10'000));
     EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(process.exitCode(), SIGINT);
+    close(writer);
     QFile::remove(pipe);
 }
 

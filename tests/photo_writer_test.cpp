@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,16 +67,41 @@ TEST_F(PhotoWriterTest, InFlightStaysWithinItsLimits) {
     }
 }
 
+// A picture that a worker gets only once every frame has been handed over,
+// ten seconds at most.
+class HeldPicture final : public frame_export::Picture {
+public:
+    HeldPicture(cv::Mat picture, const std::atomic<int>& handed_over)
+        : picture_(std::move(picture)), handed_over_(handed_over) {}
+    bool to_bgr(cv::Mat& out) override {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (handed_over_ < 16 && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        out = picture_;
+        return true;
+    }
+    std::size_t bytes() const override { return picture_.total() * picture_.elemSize(); }
+
+private:
+    cv::Mat picture_;
+    const std::atomic<int>& handed_over_;
+};
+
 // Photo 4 cannot be written while the photos after it are encoded already:
 // they are dropped, and 1 to 3 stay whole.
 TEST_F(PhotoWriterTest, FailedPhotoEndsTheWritingInOrder) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("4.jpg")));
-    // The first photo is large, so the others are handed over while it encodes.
-    std::vector<cv::Mat> frames{noise(1, 3000, 2000)};
-    for (int n = 2; n <= 16; ++n) frames.push_back(noise(n));
+    std::vector<cv::Mat> frames;
+    for (int n = 1; n <= 16; ++n) frames.push_back(noise(n));
     PhotoWriter writer({16, std::size_t{1} << 30});
-    int handed_over = 0;
-    while (handed_over < 16 &&
+    // The first photo waits for the others, so that they are in flight
+    // when photo 4 fails.
+    std::atomic<int> handed_over = 0;
+    std::unique_ptr<frame_export::Picture> first =
+        std::make_unique<HeldPicture>(frames[0], handed_over);
+    if (writer.add(std::move(first), 1, path(1))) ++handed_over;
+    while (handed_over > 0 && handed_over < 16 &&
            writer.add(frames[handed_over], handed_over + 1, path(handed_over + 1))) {
         ++handed_over;
     }

@@ -206,6 +206,10 @@ private slots:
         QVERIFY2(dialogs.notices[0].startsWith(QStringLiteral("执行完毕共耗费")),
                  qPrintable(dialogs.notices[0]));
         QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        // A machine slow to open the video shows the opening's line first.
+        while (!progress.isEmpty() && progress.first() == frame_export::opening_text()) {
+            progress.removeFirst();
+        }
         QVERIFY2(progress.size() >= 2, qPrintable(progress.join(u'|')));
         QVERIFY(progress[0].contains(QRegularExpression("^已读取 \\d+ 帧，已导出 \\d+ 张$")));
         QCOMPARE(most_bars, 1);
@@ -437,7 +441,7 @@ private slots:
         start(win);
         QTest::mouseClick(button(win, QStringLiteral("导出照片")), Qt::LeftButton);
         QTest::mouseClick(button(win, QStringLiteral("读帧")), Qt::LeftButton);
-        QTRY_COMPARE(dialogs.notices.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 30000);
         QTest::qWait(300);
         QCOMPARE(dialogs.notices.size(), 1);
         expect_photos(1, 1, 100);
