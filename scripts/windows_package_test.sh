@@ -166,17 +166,29 @@ start_and_close() {  # the .exe (a Unix path), the folder to start it in, a scre
     window=$(visible_window "^${title}\$") ||
         fail "no window titled $title"
     sleep 2  # let it draw
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    echo "window at $X,$Y, $WIDTH x $HEIGHT at $dpi DPI"
     # The X window is the client area, 420 x 200 at the display scale; the
-    # frame, which the program centres, starts a caption above it.
+    # frame, which the program centres, starts a caption above it. Centred
+    # to the pixel: at 125 % the screen's 697.5 becomes 697 or 698.
     local width=$((420 * dpi / 96)) height=$((200 * dpi / 96))
+    local left=$(((1920 - width) / 2)) top=$(((1080 - height) / 2)) placed=no
+    # On a busy machine Wine may show the window a moment before it is
+    # where the program puts it: its place is read until it settles, 10 s.
+    local settle=$((SECONDS + 10))
+    while :; do
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        if [ "$WIDTH" = "$width" ] && [ "$HEIGHT" = "$height" ] && [ "$X" -ge "$left" ] &&
+            [ "$X" -le $((left + 1)) ] && [ "$Y" -gt "$top" ] &&
+            [ "$Y" -lt $((top + 40 * dpi / 96)) ]; then
+            placed=yes
+            break
+        fi
+        [ "$SECONDS" -lt "$settle" ] || break
+        sleep 0.5
+    done
+    echo "window at $X,$Y, $WIDTH x $HEIGHT at $dpi DPI"
     [ "$WIDTH" = "$width" ] && [ "$HEIGHT" = "$height" ] ||
         fail "the client area is $WIDTH x $HEIGHT, not $width x $height"
-    # Centred to the pixel: at 125 % the screen's 697.5 becomes 697 or 698.
-    local left=$(((1920 - width) / 2)) top=$(((1080 - height) / 2))
-    [ "$X" -ge "$left" ] && [ "$X" -le $((left + 1)) ] && [ "$Y" -gt "$top" ] &&
-        [ "$Y" -lt $((top + 40 * dpi / 96)) ] || fail "the window is not centred"
+    [ "$placed" = yes ] || fail "the window is not centred"
     if [ -n "$screenshot" ]; then
         ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" \
             -i "$DISPLAY+$X,$Y" -frames:v 1 "$screenshot"
