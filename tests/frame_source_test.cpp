@@ -142,6 +142,52 @@ TEST(TurnedVideo, StandsUpright) {
     }
 }
 
+// A picture's memory serves a later frame once it is given back, and only
+// then: a picture still in use, as the first frame's is, keeps its own.
+TEST(FramePictures, MemoryIsUsedAgainOnlyWhenGivenBack) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    QTemporaryDir dir;
+    encoded_video::Options options;
+    options.frames = 6;
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(encoded_video::write(path, options));
+    const std::unique_ptr<FrameSource> source = open_video(path);
+    cv::VideoCapture reference(library_path(path), cv::CAP_FFMPEG);
+    std::vector<cv::Mat> expected(6);
+    for (cv::Mat& frame : expected) ASSERT_TRUE(reference.read(frame));
+
+    // Frame 1 is kept, as a picture still in use; frames 2 and 3 are in use
+    // at once, then given back; frames 4 and 5 take their memory.
+    ASSERT_TRUE(source->grab());
+    cv::Mat kept;
+    {
+        const std::unique_ptr<Picture> first = source->picture();
+        ASSERT_TRUE(first && first->to_bgr(kept));
+    }
+    std::vector<std::unique_ptr<Picture>> pictures;
+    std::vector<cv::Mat> used(2);
+    for (cv::Mat& picture : used) {
+        ASSERT_TRUE(source->grab());
+        pictures.push_back(source->picture());
+        ASSERT_TRUE(pictures.back() && pictures.back()->to_bgr(picture));
+    }
+    EXPECT_EQ(cv::norm(used[0], expected[1], cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(used[1], expected[2], cv::NORM_INF), 0);
+    const std::vector<const uchar*> given_back = {used[0].data, used[1].data};
+    for (std::size_t k = 0; k < used.size(); ++k) pictures[k]->recycle(used[k]);
+    std::vector<cv::Mat> later(2);
+    for (std::size_t k = 0; k < later.size(); ++k) {
+        ASSERT_TRUE(source->grab());
+        const std::unique_ptr<Picture> picture = source->picture();
+        ASSERT_TRUE(picture && picture->to_bgr(later[k]));
+        EXPECT_NE(std::find(given_back.begin(), given_back.end(), later[k].data), given_back.end());
+        EXPECT_NE(later[k].data, kept.data);
+        EXPECT_EQ(cv::norm(later[k], expected[3 + k], cv::NORM_INF), 0);
+    }
+    EXPECT_NE(later[0].data, later[1].data);
+    EXPECT_EQ(cv::norm(kept, expected[0], cv::NORM_INF), 0);
+}
+
 // OpenCV's own writer's Motion-JPEG, as most of the suite's videos are.
 TEST(SameAsOpenCvReads, MotionJpegAvi) {
     QTemporaryDir dir;

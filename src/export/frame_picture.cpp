@@ -581,6 +581,19 @@ void Scalers::give_back(std::unique_ptr<ColourGraph> graph) {
     graphs_.push_back(std::move(graph));
 }
 
+cv::Mat Scalers::take_storage() {
+    const std::lock_guard lock(mutex_);
+    if (storages_.empty()) return {};
+    cv::Mat storage = std::move(storages_.back());
+    storages_.pop_back();
+    return storage;
+}
+
+void Scalers::give_back_storage(cv::Mat storage) {
+    const std::lock_guard lock(mutex_);
+    storages_.push_back(std::move(storage));
+}
+
 bool convertible(const AVFrame& frame) {
     return frame.data[0] && sws_isSupportedInput(static_cast<AVPixelFormat>(frame.format)) > 0;
 }
@@ -686,14 +699,13 @@ bool through_zimg(const AVFrame& frame, int width, int height, Scalers& scalers,
 }  // namespace
 
 bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& scalers,
-                  cv::Mat& out) {
+                  cv::Mat& storage, cv::Mat& out) {
     const int width = geometry.coded_width;
     const int height = geometry.coded_height;
     if (!convertible(frame) || width <= 0 || height <= 0 || geometry.width <= 0 ||
         geometry.height <= 0 || geometry.width > width || geometry.height > height) {
         return false;
     }
-    cv::Mat storage;
     const ColourRoute route = colour_route(frame);
     // A kind zimg refuses (an odd size in 4:2:0) keeps at least its matrix
     // and range.
@@ -732,10 +744,16 @@ DecodedPicture::~DecodedPicture() {
 }
 
 bool DecodedPicture::to_bgr(cv::Mat& out) {
-    const bool converted = frame_ && frame_to_bgr(*frame_, geometry_, *scalers_, out);
+    storage_ = scalers_->take_storage();
+    const bool converted = frame_ && frame_to_bgr(*frame_, geometry_, *scalers_, storage_, out);
     // The decoder's frame goes back to it at once.
     av_frame_free(&frame_);
     return converted;
+}
+
+void DecodedPicture::recycle(cv::Mat& used) {
+    used.release();
+    if (!storage_.empty()) scalers_->give_back_storage(std::move(storage_));
 }
 
 std::size_t DecodedPicture::bytes() const {

@@ -53,17 +53,25 @@ public:
     // A graph for wide colours and HDR, of any kind; null when none is free.
     std::unique_ptr<ColourGraph> take_graph();
     void give_back(std::unique_ptr<ColourGraph> graph);
+    // Memory for a picture, used again frame after frame: each page of a
+    // fresh picture costs a fault, and under Wine that takes longer than
+    // converting the frame. Empty when none is free; as many are kept as
+    // were in use at once.
+    cv::Mat take_storage();
+    void give_back_storage(cv::Mat storage);
 
 private:
     std::mutex mutex_;
     std::vector<SwsContext*> free_;
     std::vector<SwsContext*> tagged_;
     std::vector<std::unique_ptr<ColourGraph>> graphs_;
+    std::vector<cv::Mat> storages_;
 };
 
-// The 8-bit BGR picture of a decoded frame, upright.
+// The 8-bit BGR picture of a decoded frame, upright, converted into
+// `storage`, of which `out` may be a part.
 bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& scalers,
-                  cv::Mat& out);
+                  cv::Mat& storage, cv::Mat& out);
 
 // Whether frame_to_bgr can take the frame at all.
 bool convertible(const AVFrame& frame);
@@ -78,11 +86,13 @@ public:
 
     bool to_bgr(cv::Mat& out) override;
     std::size_t bytes() const override;
+    void recycle(cv::Mat& used) override;
 
 private:
     AVFrame* frame_;
     FrameGeometry geometry_;
     std::shared_ptr<Scalers> scalers_;
+    cv::Mat storage_;  // what to_bgr converted into
 };
 
 }  // namespace frame_export

@@ -26,6 +26,9 @@ public:
     virtual bool to_bgr(cv::Mat& out) = 0;
     // What it costs in memory while in flight: as much as its BGR picture.
     virtual std::size_t bytes() const = 0;
+    // Takes back the picture to_bgr gave, once nothing uses it any more, so
+    // that its memory can serve a later frame.
+    virtual void recycle(cv::Mat& used) { used.release(); }
 };
 
 // A picture already in BGR.

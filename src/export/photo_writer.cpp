@@ -54,6 +54,7 @@ void PhotoWriter::encode(Picture& picture, std::int64_t sequence, std::int64_t o
     {
         cv::Mat frame;
         if (picture.to_bgr(frame)) bytes = encode_photo(frame, encoding_);
+        picture.recycle(frame);
     }
     Encoded photo{std::move(bytes), ordinal, path, charge};
     std::unique_lock lock(mutex_);
