@@ -315,8 +315,10 @@ class DamagedAsOpenCv : public testing::TestWithParam<DamagedCase> {};
 
 // Bytes changed in the packets' first bytes, where the headers are, as the
 // late-range tests damage their files: the same frames under the same
-// numbers as OpenCV's input gave. Frame threads may conceal a damaged
-// picture otherwise than OpenCV's thread count did: those are counted.
+// numbers as OpenCV's input gave, up to the first frame the decoder
+// refuses, where OpenCV's read ends or leaves the frame out and ours counts
+// it and reads on. Frame threads may conceal a damaged picture otherwise
+// than OpenCV's thread count did: those are counted.
 TEST_P(DamagedAsOpenCv, SameFramesUnderTheSameNumbers) {
     const DamagedCase& d = GetParam();
     if (!encoded_video::has_encoder(d.encoder)) GTEST_SKIP() << "no " << d.encoder << " encoder";

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -243,18 +244,19 @@ protected:
         ExportOutcome late;
         ExportOutcome from_start;
         bool same = false;  // the same outcome and photos
-        // Fewer frames read from the start, each photo it wrote one the late
-        // run wrote under its name: that read ended early, as at a packet
-        // the decoder refuses.
-        bool start_ended_early = false;
+        // The late run's photos each show the frame its name says, while a
+        // read from the start named some after an earlier frame: its
+        // decoder dropped a damaged frame without a word, which no index
+        // sees, and numbered every later frame one lower.
+        bool start_misnumbered = false;
         // Two reads from the start gave other photos.
         bool start_varies = false;
     };
-    // `ends_early`: a read from the start that ends early is counted, not
-    // failed; a photo it wrote must still be the late run's under that name.
+    // `drops_unsaid`: a read from the start misnumbered so is counted, not
+    // failed.
     Pair export_both(const QString& video, const char* start, const char* end,
                      const char* interval = "1", const SourceOpener& open = open_video,
-                     bool ends_early = false) {
+                     bool drops_unsaid = false) {
         const QString late_out = folder(QStringLiteral("late-%1").arg(++runs));
         const QString start_out = folder(QStringLiteral("start-%1").arg(runs));
         Pair pair;
@@ -269,12 +271,17 @@ protected:
                     files(late_out) == files(start_out);
         const auto late_files = files(late_out);
         const auto start_files = files(start_out);
-        pair.start_ended_early =
-            pair.from_start.frames_read < pair.late.frames_read &&
-            std::all_of(start_files.begin(), start_files.end(), [&](const auto& f) {
-                const auto found = late_files.find(f.first);
-                return found != late_files.end() && found->second == f.second;
+        // Frame k of a range from its first frame on at an interval of 1 is
+        // named k + 1.
+        const auto truthful = [](const QString& folder, const auto& photos) {
+            return std::all_of(photos.begin(), photos.end(), [&](const auto& f) {
+                const auto shown = test_video::photo_ordinal(folder + u'/' + f.first);
+                return shown && *shown + 1 == QFileInfo(f.first).completeBaseName().toLongLong();
             });
+        };
+        pair.start_misnumbered = QByteArray(interval) == "1" && !late_files.empty() &&
+                                 truthful(late_out, late_files) &&
+                                 !truthful(start_out, start_files);
         // Frame threads conceal a damaged picture as their timing falls: where
         // the photos differ, a read from the start is made again, and one
         // that differs from itself is no measure of the jump's photos.
@@ -288,7 +295,7 @@ protected:
                 break;
             }
         }
-        if (!ends_early || !pair.start_ended_early) {
+        if (!drops_unsaid || !pair.start_misnumbered) {
             EXPECT_EQ(pair.late.status, pair.from_start.status);
             EXPECT_EQ(pair.late.written, pair.from_start.written);
             EXPECT_EQ(pair.late.frames_read, pair.from_start.frames_read);
@@ -871,10 +878,10 @@ struct Damaged {
     const char* encoder;
     int b_frames;
     int keyframe_interval = 25;
-    // AV1's decoder refuses damaged tile data, and VP9's an inter frame whose
-    // size no reference allows, which no index sees: a read from the start
-    // ends there, while the jump passes it by.
-    bool ends_early = false;
+    // AV1's decoder, and VP9's, may drop a damaged frame without a word,
+    // which no index sees: a read from the start then numbers every later
+    // frame one lower, while the jump keeps the numbers the packets give.
+    bool drops_unsaid = false;
 };
 
 void PrintTo(const Damaged& d, std::ostream* os) {
@@ -910,12 +917,13 @@ TEST_P(DamagedBeforeTheRange, JumpsOnlyWhereThePhotosStayTheSame) {
         const QString clip = root.filePath(QStringLiteral("damaged-%1-").arg(n) + d.file);
         // One to three bytes, in one to three packets of frames 2 to 450.
         ASSERT_TRUE(encoded_video::damaged_copy(bytes, clip, 449, random));
-        const Pair pair = export_both(clip, "00:00:20", "00:00:21", "1", open_video, d.ends_early);
+        const Pair pair =
+            export_both(clip, "00:00:20", "00:00:21", "1", open_video, d.drops_unsaid);
         ++tally[pair.late.read_path != ReadPath::jumped ? "read from the start"
                 : pair.same                             ? "jumped, same photos"
-                : pair.start_ended_early                ? "jumped, a read from the start ends early"
-                : pair.start_varies ? "jumped, two reads from the start differ from each other"
-                                    : "jumped, photos differ"];
+                : pair.start_misnumbered ? "jumped, a read from the start misnumbered"
+                : pair.start_varies      ? "jumped, two reads from the start differ from each other"
+                                         : "jumped, photos differ"];
     }
     for (const auto& [what, count] : tally) std::cout << what << ": " << count << '\n';
 }

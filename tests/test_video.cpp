@@ -124,11 +124,22 @@ Comparison compare_with_opencv(const QString& path, bool cores_shared) {
     if (!reference.isOpened() || !ours->is_opened()) return c;
     c.rate_alike = ours->rate() == reference.get(cv::CAP_PROP_FPS);
     c.length_alike = ours->frame_count() == reference.get(cv::CAP_PROP_FRAME_COUNT);
+    bool theirs_ended = false;
     for (;;) {
-        const bool theirs = reference.grab();
+        const bool theirs = !theirs_ended && reference.grab();
+        theirs_ended = !theirs;
         const bool mine = ours->grab();
-        if (mine != theirs) c.frames_differ = true;
-        if (!mine || !theirs) break;
+        if (!mine) {
+            if (theirs && c.damaged == 0) c.frames_differ = true;
+            break;
+        }
+        if (ours->damaged()) ++c.damaged;
+        if (!theirs || c.damaged > 0) {
+            // From here on the numbers differ, or OpenCV has none.
+            theirs_ended = true;
+            ++c.went_on;
+            continue;
+        }
         ++c.frames;
         cv::Mat expected;
         cv::Mat got;
@@ -140,6 +151,7 @@ Comparison compare_with_opencv(const QString& path, bool cores_shared) {
                             cv::norm(got, expected, cv::NORM_INF) == 0));
         if (!same && c.pictures_differ++ == 0) c.first_differing = c.frames;
     }
+    if (c.went_on > 0 && c.damaged == 0) c.frames_differ = true;
     return c;
 }
 

@@ -42,10 +42,16 @@ struct Comparison {
     bool opened_alike = false;
     bool rate_alike = false;
     bool length_alike = false;
-    std::int64_t frames = 0;     // both gave
-    bool frames_differ = false;  // one gave a frame more or fewer
+    // Both gave, and were compared, up to our first damaged frame: OpenCV
+    // leaves out a frame the decoder refuses, and ends at a packet it
+    // refuses, where we count it and read on.
+    std::int64_t frames = 0;
+    // We ended first, or read on past OpenCV's end with no frame damaged.
+    bool frames_differ = false;
     std::int64_t pictures_differ = 0;
     std::int64_t first_differing = 0;
+    std::int64_t damaged = 0;  // frames we counted as refused by the decoder
+    std::int64_t went_on = 0;  // frames we gave past OpenCV's last, or past our first damaged
 };
 // cores_shared: the reader's decoder on fewer threads, as for every frame a
 // photo.

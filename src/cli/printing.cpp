@@ -155,9 +155,13 @@ Status run_exports(const Command& command) {
         switch (outcome.status) {
             case frame_export::ExportStatus::completed:
                 if (!command.quiet) {
-                    line.print(about + QStringLiteral("（读取 %1 帧，导出 %2 张）")
-                                           .arg(outcome.frames_read)
-                                           .arg(outcome.written));
+                    QString counts = QStringLiteral("读取 %1 帧，导出 %2 张")
+                                         .arg(outcome.frames_read)
+                                         .arg(outcome.written);
+                    if (outcome.damaged_frames > 0) {
+                        counts += u'；' + frame_export::damaged_text(outcome.damaged_frames);
+                    }
+                    line.print(about + u'（' + counts + u'）');
                 }
                 break;
             case frame_export::ExportStatus::cancelled:
@@ -175,6 +179,7 @@ Status run_exports(const Command& command) {
                 {QStringLiteral("status"), status_name(outcome.status)},
                 {QStringLiteral("photos"), static_cast<qint64>(outcome.written)},
                 {QStringLiteral("frames_read"), static_cast<qint64>(outcome.frames_read)},
+                {QStringLiteral("damaged_frames"), static_cast<qint64>(outcome.damaged_frames)},
                 {QStringLiteral("seconds"), std::chrono::duration<double>(result.spent).count()},
                 {QStringLiteral("notice"), notice},
             });

@@ -336,6 +336,7 @@ BatchSummary run_batch(const Batch& batch, RunMonitor& monitor,
         result.spent = Clock::now() - video_start;
 
         summary.photos += result.outcome.written;
+        summary.damaged_frames += result.outcome.damaged_frames;
         if (result.outcome.status == ExportStatus::completed) {
             ++summary.completed;
         } else if (result.outcome.status != ExportStatus::cancelled) {

@@ -209,14 +209,20 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (pick == Pick::write) {
             std::unique_ptr<Picture> picture =
                 i > 1 ? reader.picture() : std::make_unique<ReadyPicture>(std::move(frame));
-            if (!picture) break;  // as a failed read: the video ends
+            // A damaged frame keeps its number, with no photo under it: the
+            // photos after it keep the names a whole video gives them.
             const std::int64_t number = (request.is_all_frame ? 0 : *first) + ++handed_over;
-            // The frame's own time: the reader checks it against the index
-            // after a jump.
-            const QString path =
-                request.out_path + u'/' +
-                name.format(number, stem, name.has_time() ? reader.position_ms() : 0.0) + ending;
-            if (!writer.add(std::move(picture), i, path)) break;
+            if (!picture) {
+                ++outcome.damaged_frames;
+            } else {
+                // The frame's own time: the reader checks it against the
+                // index after a jump.
+                const QString path =
+                    request.out_path + u'/' +
+                    name.format(number, stem, name.has_time() ? reader.position_ms() : 0.0) +
+                    ending;
+                if (!writer.add(std::move(picture), i, path)) break;
+            }
         }
         if (monitor) {
             monitor->frames_read.store(i, std::memory_order_relaxed);
@@ -292,6 +298,15 @@ QString notice_text(const ExportOutcome& outcome) {
     return {};
 }
 
+QString damaged_text(std::int64_t frames) {
+    return QStringLiteral("有 %1 帧损坏，已跳过").arg(frames);
+}
+
+QString final_notice_text(const ExportOutcome& outcome) {
+    const QString text = notice_text(outcome);
+    return outcome.damaged_frames > 0 ? text + u'\n' + damaged_text(outcome.damaged_frames) : text;
+}
+
 QString summary_text(const BatchSummary& summary) {
     QString text = QStringLiteral("共 %1 个视频：完成 %2 个，失败 %3 个")
                        .arg(summary.videos)
@@ -299,9 +314,11 @@ QString summary_text(const BatchSummary& summary) {
                        .arg(summary.failed);
     const qsizetype unfinished = summary.videos - summary.completed - summary.failed;
     if (unfinished > 0) text += QStringLiteral("，未完成 %1 个").arg(unfinished);
-    return text + QStringLiteral("，导出照片 %1 张，共耗费%2秒")
-                      .arg(summary.photos)
-                      .arg(QString::fromStdString(elapsed_text(summary.elapsed)));
+    text += QStringLiteral("，导出照片 %1 张，共耗费%2秒")
+                .arg(summary.photos)
+                .arg(QString::fromStdString(elapsed_text(summary.elapsed)));
+    if (summary.damaged_frames > 0) text += u'；' + damaged_text(summary.damaged_frames);
+    return text;
 }
 
 QString failed_video_text(const QString& video, const QString& notice) {

@@ -46,7 +46,10 @@ enum class ExportStatus {
 
 struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
-    std::int64_t written = 0;       // files written by this run
+    std::int64_t written = 0;  // files written by this run
+    // Frames chosen for a photo that the decoder refused: skipped, their
+    // names left out.
+    std::int64_t damaged_frames = 0;
     std::int64_t frames_read = 0;   // ordinal of the last frame read
     QString failed_path;            // the file that could not be written, or the missing folder
     std::int64_t failed_frame = 0;  // the frame whose photo failed
@@ -102,6 +105,11 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
 
 // The one line the window shows for an outcome.
 QString notice_text(const ExportOutcome& outcome);
+// "有 3 帧损坏，已跳过": frames skipped as damaged.
+QString damaged_text(std::int64_t frames);
+// The window's notice when a video's run ends: its line, and the damaged
+// frames skipped, if any, on a second.
+QString final_notice_text(const ExportOutcome& outcome);
 
 // What several videos came to.
 struct BatchSummary {
@@ -109,6 +117,7 @@ struct BatchSummary {
     qsizetype completed = 0;
     qsizetype failed = 0;  // the rest were cancelled or never started
     std::int64_t photos = 0;
+    std::int64_t damaged_frames = 0;
     std::chrono::microseconds elapsed{0};
 };
 

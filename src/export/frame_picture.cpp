@@ -136,23 +136,26 @@ bool zimg_layout(const AVPixFmtDescriptor& d) {
 }
 
 // The brightest the source is mastered to, in cd/m²: its content's peak,
-// else its mastering display's; HLG's nominal display, 1000, else.
+// else its mastering display's; HLG's nominal display, 1000, else. A MaxCLL
+// of 0 is unknown (CTA-861.3), as x265 writes it when none is given.
 double source_peak(const AVFrame& frame) {
-    double peak = 1000.0;
+    double peak = 0;
     if (frame.color_trc == AVCOL_TRC_SMPTE2084) {
         if (const AVFrameSideData* light =
                 av_frame_get_side_data(&frame, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL)) {
-            const auto* level = reinterpret_cast<const AVContentLightMetadata*>(light->data);
-            if (level->MaxCLL > 0) peak = level->MaxCLL;
-        } else if (const AVFrameSideData* display =
-                       av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
-            const auto* mastering =
-                reinterpret_cast<const AVMasteringDisplayMetadata*>(display->data);
-            if (mastering->has_luminance && av_q2d(mastering->max_luminance) > 0) {
-                peak = av_q2d(mastering->max_luminance);
+            peak = reinterpret_cast<const AVContentLightMetadata*>(light->data)->MaxCLL;
+        }
+        if (peak <= 0) {
+            if (const AVFrameSideData* display =
+                    av_frame_get_side_data(&frame, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA)) {
+                const auto* mastering =
+                    reinterpret_cast<const AVMasteringDisplayMetadata*>(display->data);
+                if (mastering->has_luminance) peak = av_q2d(mastering->max_luminance);
             }
         }
     }
+    // NaN, from a luminance of 0/0, is unknown as well.
+    if (!(peak > 0)) peak = 1000.0;
     return std::clamp(peak, hdr_reference_white, 10000.0);
 }
 
@@ -698,14 +701,29 @@ bool through_zimg(const AVFrame& frame, int width, int height, Scalers& scalers,
 
 }  // namespace
 
-bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& scalers,
-                  cv::Mat& storage, cv::Mat& out) {
-    const int width = geometry.coded_width;
-    const int height = geometry.coded_height;
-    if (!convertible(frame) || width <= 0 || height <= 0 || geometry.width <= 0 ||
-        geometry.height <= 0 || geometry.width > width || geometry.height > height) {
-        return false;
+std::optional<ShownPart> shown_part(const AVFrame& frame) {
+    // The decoder checks its crop against the frame's size; checked again,
+    // since nothing is to be read outside the picture.
+    const auto across = static_cast<std::uint64_t>(frame.crop_left) + frame.crop_right;
+    const auto down = static_cast<std::uint64_t>(frame.crop_top) + frame.crop_bottom;
+    if (frame.width <= 0 || frame.height <= 0 ||
+        across >= static_cast<std::uint64_t>(frame.width) ||
+        down >= static_cast<std::uint64_t>(frame.height)) {
+        return std::nullopt;
     }
+    return ShownPart{.left = static_cast<int>(frame.crop_left),
+                     .top = static_cast<int>(frame.crop_top),
+                     .width = frame.width - static_cast<int>(across),
+                     .height = frame.height - static_cast<int>(down)};
+}
+
+bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, cv::Mat& storage,
+                  cv::Mat& out) {
+    const std::optional<ShownPart> part = shown_part(frame);
+    if (!convertible(frame) || !part) return false;
+    // The whole picture as the decoder allocated it.
+    const int width = frame.width;
+    const int height = frame.height;
     const ColourRoute route = colour_route(frame);
     // A kind zimg refuses (an odd size in 4:2:0) keeps at least its matrix
     // and range.
@@ -714,8 +732,8 @@ bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& 
         scale(frame, width, height, route != ColourRoute::as_before, scalers, storage);
     if (!converted) return false;
 
-    const cv::Mat shown = storage(cv::Rect(0, 0, geometry.width, geometry.height));
-    switch (geometry.rotation) {
+    const cv::Mat shown = storage(cv::Rect(part->left, part->top, part->width, part->height));
+    switch (rotation) {
         case 90:
             cv::rotate(shown, out, cv::ROTATE_90_CLOCKWISE);
             break;
@@ -735,9 +753,13 @@ bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& 
     }
     return !out.empty();
 }
-DecodedPicture::DecodedPicture(AVFrame* frame, const FrameGeometry& geometry,
-                               std::shared_ptr<Scalers> scalers)
-    : frame_(frame), geometry_(geometry), scalers_(std::move(scalers)) {}
+DecodedPicture::DecodedPicture(AVFrame* frame, int rotation, std::shared_ptr<Scalers> scalers)
+    : frame_(frame), rotation_(rotation), scalers_(std::move(scalers)) {
+    const std::optional<ShownPart> part = shown_part(*frame_);
+    bytes_ =
+        part ? static_cast<std::size_t>(part->width) * static_cast<std::size_t>(part->height) * 3
+             : 0;
+}
 
 DecodedPicture::~DecodedPicture() {
     av_frame_free(&frame_);
@@ -745,7 +767,7 @@ DecodedPicture::~DecodedPicture() {
 
 bool DecodedPicture::to_bgr(cv::Mat& out) {
     storage_ = scalers_->take_storage();
-    const bool converted = frame_ && frame_to_bgr(*frame_, geometry_, *scalers_, storage_, out);
+    const bool converted = frame_ && frame_to_bgr(*frame_, rotation_, *scalers_, storage_, out);
     // The decoder's frame goes back to it at once.
     av_frame_free(&frame_);
     return converted;
@@ -757,8 +779,7 @@ void DecodedPicture::recycle(cv::Mat& used) {
 }
 
 std::size_t DecodedPicture::bytes() const {
-    return static_cast<std::size_t>(geometry_.width) * static_cast<std::size_t>(geometry_.height) *
-           3;
+    return bytes_;
 }
 
 }  // namespace frame_export

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct AVFrame;
@@ -13,21 +14,20 @@ struct SwsContext;
 
 namespace frame_export {
 
-// Where a decoded frame's picture lies and how it is shown.
-struct FrameGeometry {
-    // The decoder's whole picture, padding rows and columns included: the
-    // conversion reads it whole, so that the rows at the edge are
-    // interpolated as they always were.
-    int coded_width = 0;
-    int coded_height = 0;
-    // The picture shown, from the top left of the coded one.
+// The part of a decoded frame that is shown. The decoder leaves the crop to
+// the conversion, which reads the whole picture the decoder gave, from its
+// true start, so that the rows at the edge are interpolated as they always
+// were; none is read outside it.
+struct ShownPart {
+    int left = 0;
+    int top = 0;
     int width = 0;
     int height = 0;
-    // Whole degrees from 0 to 359 by which the picture is turned clockwise
-    // to stand upright, as the display matrix says: 90, 180 and 270 are,
-    // any other angle is left as it is.
-    int rotation = 0;
 };
+
+// The frame's own shown part, by its size and crop; nullopt where the crop
+// leaves nothing.
+std::optional<ShownPart> shown_part(const AVFrame& frame);
 
 // A conversion through zimg of one kind of frame: its size, pixel format
 // and colours.
@@ -68,10 +68,11 @@ private:
     std::vector<cv::Mat> storages_;
 };
 
-// The 8-bit BGR picture of a decoded frame, upright, converted into
-// `storage`, of which `out` may be a part.
-bool frame_to_bgr(const AVFrame& frame, const FrameGeometry& geometry, Scalers& scalers,
-                  cv::Mat& storage, cv::Mat& out);
+// The 8-bit BGR picture of a decoded frame's shown part, turned clockwise by
+// `rotation` degrees (90, 180 or 270; any other angle is left as it is),
+// converted into `storage`, of which `out` may be a part.
+bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, cv::Mat& storage,
+                  cv::Mat& out);
 
 // Whether frame_to_bgr can take the frame at all.
 bool convertible(const AVFrame& frame);
@@ -79,7 +80,7 @@ bool convertible(const AVFrame& frame);
 // A decoded frame held by reference, converted when it is used.
 class DecodedPicture final : public Picture {
 public:
-    DecodedPicture(AVFrame* frame, const FrameGeometry& geometry, std::shared_ptr<Scalers> scalers);
+    DecodedPicture(AVFrame* frame, int rotation, std::shared_ptr<Scalers> scalers);
     ~DecodedPicture() override;
     DecodedPicture(const DecodedPicture&) = delete;
     DecodedPicture& operator=(const DecodedPicture&) = delete;
@@ -90,7 +91,8 @@ public:
 
 private:
     AVFrame* frame_;
-    FrameGeometry geometry_;
+    int rotation_;
+    std::size_t bytes_;
     std::shared_ptr<Scalers> scalers_;
     cv::Mat storage_;  // what to_bgr converted into
 };

@@ -55,10 +55,10 @@ double fraction(AVRational r) {
 }
 
 // A video file read through libavformat and libavcodec: the first video
-// stream, decoded in order, each frame handed out with its own time. How a
-// frame is counted, and where a read ends, are as the photos' numbers have
-// always had them: a packet the decoder refuses ends the read, and so do
-// more than 512 failed attempts within one frame.
+// stream, decoded in order, each frame handed out with its own time. Every
+// frame the decoder gives, or refuses, is counted; the packets end the read,
+// not the frame count the container's header states, which a recorder that
+// crashed never finalized.
 class VideoFile final : public FrameSource {
 public:
     explicit VideoFile(const std::string& path, AVIOContext* bytes = nullptr) {
@@ -93,44 +93,30 @@ public:
     bool grab() override {
         if (!opened_) return false;
         started_ = true;
-        // A container that says how many frames it has gives one more at most.
-        if (stream_->nb_frames > 0 && grabbed_ > stream_->nb_frames) return false;
         has_frame_ = false;
-        constexpr int most_attempts = 1 << 9;
-        int failures = 0;
-        // A frame the decoder has ready from the last packet comes first.
-        bool valid = avcodec_receive_frame(decoder_.get(), frame_.get()) >= 0;
-        while (!valid) {
-            av_packet_unref(packet_.get());
-            int read = av_read_frame(input_.get(), packet_.get());
-            if (read == AVERROR(EAGAIN)) continue;
-            if (read == AVERROR_EOF) {
-                // The frames the decoder still holds.
-                av_packet_unref(packet_.get());
-                packet_->stream_index = video_;
+        for (;;) {
+            const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
+            if (received >= 0) {
+                refused_in_a_row_ = 0;
+                has_frame_ = true;
+                damaged_ = false;
+                return true;
             }
-            if (packet_->stream_index != video_) {
-                av_packet_unref(packet_.get());
-                if (++failures > most_attempts) break;
-                continue;
+            if (received == AVERROR_EOF) return false;
+            if (received != AVERROR(EAGAIN)) {
+                // A frame the decoder refused keeps its place: the frames
+                // after it keep their numbers, as the packets count them.
+                return refused();
             }
-            if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) break;
-            read = avcodec_receive_frame(decoder_.get(), frame_.get());
-            if (read >= 0) {
-                valid = true;
-            } else if (read == AVERROR(EAGAIN)) {
-                continue;
-            } else if (++failures > most_attempts) {
-                break;
-            }
+            const int sent = send_next_packet();
+            if (sent == AVERROR_EOF) return false;
+            // Refused as it was sent: the decoder has taken the packet and
+            // dropped its frame.
+            if (sent < 0) return refused();
         }
-        if (!valid) return false;
-        ++grabbed_;
-        has_frame_ = true;
-        geometry_.coded_width = decoder_->coded_width;
-        geometry_.coded_height = decoder_->coded_height;
-        return true;
     }
+
+    bool damaged() const override { return damaged_; }
 
     bool retrieve(cv::Mat& frame) override {
         const std::unique_ptr<Picture> held = picture();
@@ -138,21 +124,12 @@ public:
     }
 
     std::unique_ptr<Picture> picture() override {
-        if (!has_frame_ || !convertible(*frame_)) return nullptr;
+        // Each frame is converted from its own picture, at its own size and
+        // crop: a stream may change its size midway.
+        if (!has_frame_ || !convertible(*frame_) || !shown_part(*frame_)) return nullptr;
         AVFrame* held = av_frame_clone(frame_.get());
         if (!held) return nullptr;
-        FrameGeometry geometry = geometry_;
-        // A frame larger than the decoder's picture (a size that changes
-        // within the stream) is converted whole, at its own size.
-        if (held->width > geometry.coded_width || held->height > geometry.coded_height) {
-            geometry.coded_width = held->width;
-            geometry.coded_height = held->height;
-        }
-        if (geometry.width > geometry.coded_width || geometry.height > geometry.coded_height) {
-            geometry.width = held->width;
-            geometry.height = held->height;
-        }
-        return std::make_unique<DecodedPicture>(held, geometry, scalers_);
+        return std::make_unique<DecodedPicture>(held, rotation_, scalers_);
     }
 
     IndexResult index(const std::atomic<bool>* stop) override {
@@ -171,6 +148,9 @@ public:
         if (!opened_) return false;
         started_ = true;
         has_frame_ = false;
+        damaged_ = false;
+        draining_ = false;
+        refused_in_a_row_ = 0;
         av_packet_unref(packet_.get());
         const bool sought = av_seek_frame(input_.get(), video_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
         avcodec_flush_buffers(decoder_.get());
@@ -191,6 +171,39 @@ public:
 
 private:
     static constexpr double eps_zero = 0.000025;
+    // Refusals in a row past which the rest of a video is taken as damaged
+    // beyond use: a read that would otherwise go on through every packet
+    // of a file that is no video.
+    static constexpr int most_refusals = 1 << 9;
+
+    bool refused() {
+        damaged_ = true;
+        return ++refused_in_a_row_ <= most_refusals;
+    }
+
+    // The next packet of the video stream to the decoder; at the end of the
+    // file, the call that has it give up the frames it still holds. What
+    // avcodec_send_packet says, or AVERROR_EOF once nothing is left to send.
+    int send_next_packet() {
+        if (draining_) return AVERROR_EOF;
+        for (;;) {
+            av_packet_unref(packet_.get());
+            const int read = av_read_frame(input_.get(), packet_.get());
+            if (read == AVERROR(EAGAIN)) continue;
+            if (read < 0) {
+                // A file that cannot be read on ends here, as in ffmpeg.
+                draining_ = true;
+                return avcodec_send_packet(decoder_.get(), nullptr);
+            }
+            // Other streams' packets, however many, are no frames.
+            if (packet_->stream_index != video_) continue;
+            const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            // Only after a frame was taken: the packet was not, and is a
+            // frame lost all the same.
+            return sent == AVERROR_EOF ? AVERROR(EINVAL) : sent;
+        }
+    }
 
     bool open(const std::string& path, AVIOContext* bytes) {
         path_ = path;
@@ -222,8 +235,6 @@ private:
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) return false;
 
-        geometry_.width = stream_->codecpar->width;
-        geometry_.height = stream_->codecpar->height;
         // Video recorded upright on a phone is stored turned, with a display
         // matrix that says so. The matrix turns counter-clockwise by the
         // angle it gives; players turn the picture back clockwise by it, as
@@ -233,7 +244,7 @@ private:
                 av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
             const double turn = -av_display_rotation_get(matrix);
             if (std::isfinite(turn)) {
-                geometry_.rotation = static_cast<int>(((std::lrint(turn) % 360) + 360) % 360);
+                rotation_ = static_cast<int>(((std::lrint(turn) % 360) + 360) % 360);
             }
         }
         return true;
@@ -247,6 +258,10 @@ private:
         if (!decoder) return nullptr;
         decoder->thread_count = threads;
         decoder->get_buffer2 = black_buffer;
+        // The crop is left to the conversion, which reads the whole picture:
+        // cropped here, a picture cropped at the top would start part-way
+        // down its buffer, and the rows read past its end.
+        decoder->apply_cropping = 0;
 #if LIBAVCODEC_VERSION_MAJOR < 60
         // black_buffer may be called by any decoding thread. Unsaid, the
         // decoder's threads hand every buffer request to the reading thread,
@@ -279,9 +294,11 @@ private:
     std::unique_ptr<AVPacket, PacketFree> packet_;
     int video_ = -1;
     AVStream* stream_ = nullptr;
-    std::int64_t grabbed_ = 0;
     bool has_frame_ = false;
-    FrameGeometry geometry_;
+    bool damaged_ = false;   // the frame last grabbed was refused: it has no picture
+    bool draining_ = false;  // the end of the file was reached
+    int refused_in_a_row_ = 0;
+    int rotation_ = 0;  // degrees clockwise that turn the picture upright
     std::shared_ptr<Scalers> scalers_ = std::make_shared<Scalers>();
 };
 

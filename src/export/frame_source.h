@@ -54,9 +54,14 @@ public:
     // Frames per second as the video reports it; 0 when unknown.
     virtual double rate() const = 0;
     // Number of frames as the container reports it; 0 or less when unknown.
+    // An estimate, for progress only: the read goes on past it.
     virtual double frame_count() const = 0;
-    // Advances to the next frame without converting it to a picture.
+    // Advances to the next frame without converting it to a picture; false
+    // where the video ends. A frame the decoder refused is a frame too,
+    // damaged, with no picture.
     virtual bool grab() = 0;
+    // The frame last grabbed was refused by the decoder.
+    virtual bool damaged() const { return false; }
     // The picture of the frame last grabbed, converted here and now.
     virtual bool retrieve(cv::Mat& frame) = 0;
     // The same, to be converted later on another thread; null where the

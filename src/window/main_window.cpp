@@ -367,7 +367,7 @@ void MainWindow::export_finished() {
     progress_ = nullptr;
     if (!end_job()) return;
     if (batch_size_ == 1) {
-        dialogs_.notice(this, frame_export::notice_text(outcome_));
+        dialogs_.notice(this, frame_export::final_notice_text(outcome_));
         return;
     }
     // A batch with failed videos is never told as a plain success: the
