@@ -360,6 +360,53 @@ TEST(PqRamp, MonotonicWithHighlightsGraded) {
               << levels.back() << ", " << highlights.size() << " levels between\n";
 }
 
+// A MaxCLL of 0, as x265 writes it when none is given, is unknown: the
+// mastering display's peak is used, as a content peak would be. Once the
+// tone curve then took 1000 cd/m², as for no metadata at all.
+TEST(PqRamp, UnknownContentPeakFallsToTheMasteringDisplays) {
+    if (!encoded_video::has_encoder("libx265")) GTEST_SKIP() << "no libx265 encoder";
+    const auto nits_at = [](int x) {
+        return 50.0 * std::pow(4000.0 / 50.0, static_cast<double>(x) / (width - 1));
+    };
+    cv::Mat light(height, width, CV_32FC1);
+    for (int x = 0; x < width; ++x) {
+        light.col(x).setTo(static_cast<float>(nits_at(x) / hdr_reference_white));
+    }
+    const std::vector<cv::Mat> planes = {light, light, light};
+    const std::string mastering =
+        "hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
+        "L(40000000,50)";
+    QTemporaryDir dir;
+    std::vector<cv::Mat> photos;
+    for (const std::string& params :
+         {std::string(), mastering + ":max-cll=0,0", mastering + ":max-cll=4000,400"}) {
+        encoded_video::Options options;
+        options.encoder = "libx265";
+        options.frames = 1;
+        options.b_frames = 0;
+        options.crf = 4;
+        options.ten_bit = true;
+        options.width = width;
+        options.height = height;
+        options.picture = "pq ramp 50-4000";
+        options.codec_params = params;
+        options.matrix = pq.matrix;
+        options.range = pq.range;
+        options.primaries = pq.primaries;
+        options.transfer = pq.transfer;
+        options.paint = [&](std::uint8_t* const yuv[3], const int strides[3]) {
+            return to_yuv(planes, true, pq, true, yuv, strides);
+        };
+        const QString path = dir.filePath(QStringLiteral("ramp-%1.mp4").arg(photos.size()));
+        ASSERT_TRUE(encoded_video::write(path, options));
+        photos.push_back(first_photo(path));
+        ASSERT_EQ(photos.back().size(), cv::Size(width, height));
+    }
+    // The 4000 cd/m² of the mastering display, as said by MaxCLL itself.
+    EXPECT_EQ(cv::norm(photos[1], photos[2], cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(photos[1], photos[0], cv::NORM_INF), 8);
+}
+
 // PQ's own numbers: BT.2408's reference white, 203 cd/m², at 58 % of the
 // signal and 1000 cd/m² at 75 %; the signal's top at 10000.
 TEST(ToneCurve, PqAsItsTablesGiveIt) {

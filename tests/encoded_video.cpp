@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
@@ -37,6 +38,12 @@ struct FrameFree {
 };
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct InputClose {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct FilterFree {
+    void operator()(AVBSFContext* f) const { av_bsf_free(&f); }
 };
 struct OutputFree {
     void operator()(AVFormatContext* f) const {
@@ -364,6 +371,9 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         encoder->bit_rate = 400000;
     }
     if (options.ten_bit) encoder->pix_fmt = AV_PIX_FMT_YUV420P10LE;
+    // PNG holds RGB only.
+    const bool rgb = options.encoder == "png";
+    if (rgb) encoder->pix_fmt = AV_PIX_FMT_RGB24;
     const int opened = avcodec_open2(encoder.get(), codec, nullptr);
     encoder->stats_in = nullptr;  // read while it opens; the caller's
     if (opened < 0) return false;
@@ -410,11 +420,15 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
             continue;
         }
         cv::Mat yuv;
-        cv::cvtColor(test_video::painted_frame(n + 1), yuv, cv::COLOR_BGR2YUV_I420);
+        cv::cvtColor(test_video::painted_frame(n + 1), yuv,
+                     rgb ? cv::COLOR_BGR2RGB : cv::COLOR_BGR2YUV_I420);
         if (av_frame_make_writable(frame.get()) < 0) return false;
         const int w = encoder->width;
         const int h = encoder->height;
-        if (options.ten_bit) {
+        if (rgb) {
+            for (int y = 0; y < h; ++y)
+                std::memcpy(frame->data[0] + y * frame->linesize[0], yuv.ptr(y), 3 * w);
+        } else if (options.ten_bit) {
             fill_ten_bit(*frame, yuv);
         } else {
             for (int y = 0; y < h; ++y)
@@ -529,6 +543,56 @@ bool write(const QString& path, const Options& options) {
 }  // namespace encoded_video
 
 namespace encoded_video {
+
+bool filtered_copy(const QString& from, const QString& to, const char* filter) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, frame_export::library_path(from).c_str(), nullptr, nullptr) <
+        0) {
+        return false;
+    }
+    const std::unique_ptr<AVFormatContext, InputClose> input(opened);
+    if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams != 1) return false;
+    AVStream* in = input->streams[0];
+
+    AVBSFContext* made = nullptr;
+    if (av_bsf_list_parse_str(filter, &made) < 0) return false;
+    const std::unique_ptr<AVBSFContext, FilterFree> bsf(made);
+    if (avcodec_parameters_copy(bsf->par_in, in->codecpar) < 0) return false;
+    bsf->time_base_in = in->time_base;
+    if (av_bsf_init(bsf.get()) < 0) return false;
+
+    AVFormatContext* allocated = nullptr;
+    const std::string file = frame_export::library_path(to);
+    if (avformat_alloc_output_context2(&allocated, nullptr, nullptr, file.c_str()) < 0) {
+        return false;
+    }
+    const std::unique_ptr<AVFormatContext, OutputFree> output(allocated);
+    AVStream* out = avformat_new_stream(output.get(), nullptr);
+    if (!out || avcodec_parameters_copy(out->codecpar, bsf->par_out) < 0) return false;
+    out->codecpar->codec_tag = 0;
+    out->time_base = bsf->time_base_out;
+    out->avg_frame_rate = in->avg_frame_rate;
+    if (avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE) < 0 ||
+        avformat_write_header(output.get(), nullptr) < 0) {
+        return false;
+    }
+    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    const auto drain = [&] {
+        for (;;) {
+            const int got = av_bsf_receive_packet(bsf.get(), packet.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+            if (got < 0) return false;
+            packet->stream_index = 0;
+            av_packet_rescale_ts(packet.get(), bsf->time_base_out, out->time_base);
+            if (av_interleaved_write_frame(output.get(), packet.get()) < 0) return false;
+        }
+    };
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        if (av_bsf_send_packet(bsf.get(), packet.get()) < 0 || !drain()) return false;
+    }
+    if (av_bsf_send_packet(bsf.get(), nullptr) < 0 || !drain()) return false;
+    return av_write_trailer(output.get()) >= 0;
+}
 
 bool damage(const QString& path, int packet, int offset) {
     const std::string file = frame_export::library_path(path);

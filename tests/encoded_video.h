@@ -78,6 +78,11 @@ bool damage(const QString& path, int packet, int offset);
 bool damaged_copy(const QByteArray& bytes, const QString& path, int packets, std::mt19937& random);
 
 // The container follows the extension (.mp4, .mkv, .webm, .ts, .avi). False on failure.
+// Besides the encoders named above, "png" and FFmpeg's own ("ffv1", "mpeg4").
 bool write(const QString& path, const Options& options);
+
+// A copy of a one-stream video through FFmpeg's bitstream filters, such as
+// "h264_metadata=crop_top=8", into the container `to`'s extension names.
+bool filtered_copy(const QString& from, const QString& to, const char* filter);
 
 }  // namespace encoded_video

@@ -7,11 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include <opencv2/core.hpp>
@@ -21,6 +23,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <random>
@@ -359,5 +362,316 @@ INSTANTIATE_TEST_SUITE_P(Videos, DamagedAsOpenCv,
                                          DamagedCase{"clip.webm", "libvpx-vp9", 0},
                                          DamagedCase{"clip.mp4", "mpeg4", 2},
                                          DamagedCase{"clip.mp4", "libaom-av1", 0}));
+
+}  // namespace
+
+namespace {
+
+// Every picture a video gives through the frame source, in order; an empty
+// one for a frame that has none.
+std::vector<cv::Mat> pictures_of(const QString& path) {
+    std::vector<cv::Mat> pictures;
+    const std::unique_ptr<FrameSource> source = open_video(path);
+    while (source->is_opened() && source->grab()) {
+        cv::Mat picture;
+        if (source->retrieve(picture)) picture = picture.clone();
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+bool same_picture(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+// Every frame of a video as a PNG photo, as `frame-export-cli -a -f png` writes them.
+ExportOutcome export_every_frame(const QString& video, const QString& out) {
+    EXPECT_TRUE(QDir().mkpath(out));
+    ExportRequest request{.video_path = video,
+                          .out_path = out,
+                          .is_all_frame = true,
+                          .interval = QStringLiteral("1"),
+                          .start_time = QStringLiteral("00:00:00"),
+                          .end_time = QStringLiteral("00:00:05")};
+    request.encoding.format = PhotoFormat::png;
+    return video_capture(request);
+}
+
+QStringList photo_names(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return QFileInfo(a).completeBaseName().toLongLong() <
+               QFileInfo(b).completeBaseName().toLongLong();
+    });
+    return names;
+}
+
+QStringList numbered(int from, int to, std::initializer_list<int> left_out = {}) {
+    QStringList names;
+    for (int n = from; n <= to; ++n) {
+        if (std::find(left_out.begin(), left_out.end(), n) == left_out.end()) {
+            names << QStringLiteral("%1.png").arg(n);
+        }
+    }
+    return names;
+}
+
+struct CropCase {
+    const char* what;
+    const char* encoder;
+    const char* filter;  // the crop, said in the stream's parameter sets
+    int left, top, right, bottom;
+    bool pq = false;  // 10 bits, tagged PQ: through zimg
+};
+
+void PrintTo(const CropCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class CroppedStream : public testing::TestWithParam<CropCase> {};
+
+// A stream that says to show only part of its coded picture, on any side:
+// each photo is that part of the picture the same stream gives uncropped,
+// byte for byte. A crop at the top once read past the decoder's buffer.
+TEST_P(CroppedStream, PhotoIsTheShownPart) {
+    const CropCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    QTemporaryDir dir;
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = 3;
+    options.b_frames = 0;
+    if (c.pq) {
+        options.ten_bit = true;
+        options.matrix = AVCOL_SPC_BT2020_NCL;
+        options.primaries = AVCOL_PRI_BT2020;
+        options.transfer = AVCOL_TRC_SMPTE2084;
+    }
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    const QString cropped = dir.filePath(QStringLiteral("cropped.mp4"));
+    ASSERT_TRUE(encoded_video::write(whole, options));
+    ASSERT_TRUE(encoded_video::filtered_copy(whole, cropped, c.filter));
+
+    const std::vector<cv::Mat> uncropped = pictures_of(whole);
+    const std::vector<cv::Mat> shown = pictures_of(cropped);
+    ASSERT_EQ(uncropped.size(), 3u);
+    ASSERT_EQ(shown.size(), 3u);
+    const cv::Rect part(c.left, c.top, test_video::width - c.left - c.right,
+                        test_video::height - c.top - c.bottom);
+    for (std::size_t n = 0; n < shown.size(); ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(shown[n].size(), part.size());
+        EXPECT_TRUE(same_picture(shown[n], uncropped[n](part)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CroppedStream,
+    testing::Values(
+        CropCase{"h264_top_2", "libx264", "h264_metadata=crop_top=2", 0, 2, 0, 0},
+        CropCase{"h264_top_100", "libx264", "h264_metadata=crop_top=100", 0, 100, 0, 0},
+        CropCase{"h264_all_but_two_rows", "libx264", "h264_metadata=crop_top=118", 0, 118, 0, 0},
+        CropCase{"h264_left_and_top", "libx264", "h264_metadata=crop_left=6:crop_top=10", 6, 10, 0,
+                 0},
+        // The stream crops 8 rows of its 128 already; 16 more.
+        CropCase{"h264_right_and_bottom", "libx264", "h264_metadata=crop_right=4:crop_bottom=24", 0,
+                 0, 4, 16},
+        CropCase{"hevc_pq_top_40", "libx265", "hevc_metadata=crop_top=40", 0, 40, 0, 0, true},
+        CropCase{"hevc_pq_top_110", "libx265", "hevc_metadata=crop_top=110", 0, 110, 0, 0, true}),
+    [](const testing::TestParamInfo<CropCase>& info) { return std::string(info.param.what); });
+
+// One H.264 stream, of three frames, painted with a slope and a bar whose
+// place tells the two sizes apart.
+bool write_part(const QString& path, int width, int height) {
+    encoded_video::Options options;
+    options.frames = 3;
+    options.b_frames = 0;
+    options.width = width;
+    options.height = height;
+    options.picture = "slope";
+    options.paint = [width, height](std::uint8_t* const planes[3], const int strides[3]) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const bool bar = x > width / 3 && x < width / 2;
+                planes[0][y * strides[0] + x] =
+                    static_cast<std::uint8_t>(bar ? 235 : 16 + (x + y) * 200 / (width + height));
+            }
+        }
+        for (int p = 1; p < 3; ++p) {
+            for (int y = 0; y < height / 2; ++y) {
+                std::memset(planes[p] + y * strides[p], p == 1 ? 100 : 160,
+                            static_cast<std::size_t>(width / 2));
+            }
+        }
+        return true;
+    };
+    return encoded_video::write(path, options);
+}
+
+// A camera that changes its resolution midway writes one stream of two
+// sizes: every photo has its own frame's size and picture, as each part
+// alone gives them. A size that grew once gave the top-left corner of the
+// larger frames.
+TEST(SizeChangesMidway, EveryPhotoAtItsFramesOwnSize) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    for (const auto& [first, second] : {std::pair{cv::Size(160, 120), cv::Size(320, 240)},
+                                        std::pair{cv::Size(320, 240), cv::Size(160, 120)}}) {
+        SCOPED_TRACE(first.width < second.width ? "grows" : "shrinks");
+        QTemporaryDir dir;
+        const QString one = dir.filePath(QStringLiteral("one.ts"));
+        const QString two = dir.filePath(QStringLiteral("two.ts"));
+        ASSERT_TRUE(write_part(one, first.width, first.height));
+        ASSERT_TRUE(write_part(two, second.width, second.height));
+        // MPEG-TS parts joined byte for byte make one stream.
+        QFile a(one);
+        QFile b(two);
+        QFile joined(dir.filePath(QStringLiteral("joined.ts")));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) &&
+                    joined.open(QIODevice::WriteOnly));
+        joined.write(a.readAll() + b.readAll());
+        joined.close();
+
+        std::vector<cv::Mat> expected = pictures_of(one);
+        const std::vector<cv::Mat> after = pictures_of(two);
+        expected.insert(expected.end(), after.begin(), after.end());
+        ASSERT_EQ(expected.size(), 6u);
+
+        const QString out = dir.filePath(QStringLiteral("photos"));
+        const ExportOutcome outcome = export_every_frame(joined.fileName(), out);
+        EXPECT_EQ(outcome.status, ExportStatus::completed);
+        EXPECT_EQ(outcome.written, 6);
+        ASSERT_EQ(photo_names(out), numbered(1, 6));
+        for (int n = 1; n <= 6; ++n) {
+            SCOPED_TRACE(n);
+            const cv::Mat photo = test_video::photo_picture(out + QStringLiteral("/%1.png").arg(n));
+            EXPECT_EQ(photo.size(), n <= 3 ? first : second);
+            EXPECT_TRUE(same_picture(photo, expected[static_cast<std::size_t>(n - 1)]));
+        }
+    }
+}
+
+struct RefusedCase {
+    const char* what;
+    const char* encoder;
+    const char* file;
+    int frames;
+    // The packets replaced by bytes that no decoder takes, by 0-based
+    // number in decoding order.
+    std::function<bool(int)> refused;
+    ExportStatus status;
+    std::int64_t frames_read;
+    std::int64_t damaged;
+    QStringList names;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class RefusedFrames : public testing::TestWithParam<RefusedCase> {};
+
+// A frame the decoder refuses is skipped under its number, the frames after
+// it are read on under theirs, and the run says how many it skipped. Once
+// such a frame ended the read with no word, and one among the first frames
+// left no photo at all.
+TEST_P(RefusedFrames, SkippedUnderTheirNumbersAndCounted) {
+    const RefusedCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    QTemporaryDir dir;
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = c.frames;
+    options.b_frames = 0;
+    options.packet = [&c](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+        // A PNG signature, so that the demuxer's PNG parser keeps it a packet
+        // of its own, and nothing a decoder can take after it.
+        if (c.refused(n)) data = QByteArray("\x89PNG\r\n\x1a\nno frame", 16);
+        return true;
+    };
+    const QString clip = dir.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(encoded_video::write(clip, options));
+
+    const QString out = dir.filePath(QStringLiteral("photos"));
+    const ExportOutcome outcome = export_every_frame(clip, out);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.status != ExportStatus::completed) return;
+    EXPECT_EQ(outcome.frames_read, c.frames_read);
+    EXPECT_EQ(outcome.damaged_frames, c.damaged);
+    const QStringList names = photo_names(out);
+    EXPECT_EQ(outcome.written, names.size());
+    EXPECT_EQ(names.join(u' ').toStdString(), c.names.join(u' ').toStdString());
+    for (const QString& name : names) {
+        EXPECT_EQ(test_video::photo_ordinal(out + u'/' + name),
+                  QFileInfo(name).completeBaseName().toLongLong())
+            << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, RefusedFrames,
+    testing::Values(
+        RefusedCase{"png", "png", "clip.mov", 20, [](int n) { return n == 4 || n == 11; },
+                    ExportStatus::completed, 20, 2, numbered(1, 20, {5, 12})},
+        // Under frame threads the decoder tells of a refusal several frames
+        // later: before, the first photo was then never read.
+        RefusedCase{"png_among_the_first", "png", "clip.mov", 20, [](int n) { return n == 1; },
+                    ExportStatus::completed, 20, 1, numbered(1, 20, {2})},
+        RefusedCase{"png_the_last", "png", "clip.mov", 20, [](int n) { return n == 19; },
+                    ExportStatus::completed, 20, 1, numbered(1, 19)},
+        // FFV1 refuses every frame after a lost one up to its next keyframe,
+        // the 26th.
+        RefusedCase{
+            "ffv1", "ffv1", "clip.mov", 30, [](int n) { return n == 7; }, ExportStatus::completed,
+            30, 18,
+            numbered(1, 30,
+                     {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25})},
+        // A first frame that cannot be read is the video's fault, as always.
+        RefusedCase{"first_frame",
+                    "png",
+                    "clip.mov",
+                    20,
+                    [](int n) { return n == 0; },
+                    ExportStatus::bad_path,
+                    0,
+                    0,
+                    {}},
+        // Past 512 refusals in a row the rest is taken as no video.
+        RefusedCase{"beyond_use", "png", "clip.mov", 530, [](int n) { return n >= 10; },
+                    ExportStatus::completed, 522, 512, numbered(1, 10)}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.what); });
+
+// Sets the frame counts of an AVI's main and stream headers to `frames`, as
+// a recorder that stopped before it finished the file may leave them.
+bool restate_avi_counts(const QString& path, quint32 frames) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite)) return false;
+    QByteArray bytes = file.readAll();
+    // dwTotalFrames of avih, dwLength of strh.
+    for (const auto& [chunk, offset] : {std::pair{"avih", 8 + 16}, std::pair{"strh", 8 + 32}}) {
+        const qsizetype at = bytes.indexOf(chunk);
+        if (at < 0 || at + offset + 4 > bytes.size()) return false;
+        std::memcpy(bytes.data() + at + offset, &frames, 4);
+    }
+    return file.seek(0) && file.write(bytes) == bytes.size();
+}
+
+// The frame count a header states is an estimate: the packets end the read.
+TEST(HeaderCount, DoesNotEndTheRead) {
+    QTemporaryDir dir;
+    encoded_video::Options options;
+    options.encoder = "mpeg4";
+    options.frames = 20;
+    options.b_frames = 0;
+    const QString clip = dir.filePath(QStringLiteral("clip.avi"));
+    ASSERT_TRUE(encoded_video::write(clip, options));
+    ASSERT_TRUE(restate_avi_counts(clip, 5));
+    EXPECT_EQ(open_video(clip)->frame_count(), 5);
+
+    const QString out = dir.filePath(QStringLiteral("photos"));
+    const ExportOutcome outcome = export_every_frame(clip, out);
+    EXPECT_EQ(outcome.status, ExportStatus::completed);
+    EXPECT_EQ(outcome.frames_read, 20);
+    EXPECT_EQ(photo_names(out).join(u' ').toStdString(), numbered(1, 20).join(u' ').toStdString());
+}
 
 }  // namespace
