@@ -109,7 +109,8 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption json(
         QStringLiteral("json"),
         QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"
-                       "photos、frames_read、seconds、notice。"));
+                       "photos、frames_read、damaged_frames（因损坏跳过的帧）、\n"
+                       "seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
     const QCommandLineOption verbose(

@@ -27,4 +27,19 @@ seed av1.webm libaom-av1 -b:v 50k -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -
 seed mjpeg.avi mjpeg -q:v 20
 seed mpeg4.ts mpeg4 -q:v 20 -bf 2
 seed hevc-10.mkv libx265 -preset ultrafast -crf 40 -pix_fmt yuv420p10le -x265-params log-level=error
+# A picture cropped at the top, which once had the conversion read past the
+# decoder's buffer, and a stream whose size grows midway (two MPEG-TS parts
+# joined), which once had it read a small frame as a large one.
+seed h264-crop-top.mp4 libx264 -preset ultrafast -crf 40 -g 5 -bsf:v h264_metadata=crop_top=32
+seed hevc-pq-crop-top.mkv libx265 -preset ultrafast -crf 40 -pix_fmt yuv420p10le \
+    -color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc \
+    -x265-params log-level=error -bsf:v hevc_metadata=crop_top=24
+if grep -q " libx264 " <<<"$encoders" && [ ! -s "$folder/h264-grows.ts" ]; then
+    for size in 32x24 64x48; do
+        ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=$size:rate=10:duration=1" \
+            -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 40 -g 5 "$folder/part-$size.ts"
+    done
+    cat "$folder/part-32x24.ts" "$folder/part-64x48.ts" >"$folder/h264-grows.ts"
+    rm "$folder/part-32x24.ts" "$folder/part-64x48.ts"
+fi
 ls -l "$folder" | awk 'NR > 1 { total += $5 } END { print NR - 1 " seeds, " total " bytes" }'
