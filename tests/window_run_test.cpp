@@ -125,6 +125,14 @@ bool busy_cursor() {
 
 }  // namespace
 
+// Frames 4 and 7 have no picture, as frames the decoder refused.
+class DamagedFrames : public test_video::FakeSource {
+public:
+    DamagedFrames() : FakeSource(10, 25) {}
+    bool damaged() const override { return position_ == 4 || position_ == 7; }
+    bool retrieve(cv::Mat& frame) override { return !damaged() && FakeSource::retrieve(frame); }
+};
+
 class WindowRunTest : public QObject {
     Q_OBJECT
 
@@ -338,6 +346,22 @@ private slots:
                      qPrintable(dialogs.notices[0]));
         }
         QCOMPARE(shown, 0);
+    }
+
+    // The notice of a run that skipped damaged frames says so on a second
+    // line, under the photos' usual one.
+    void damagedFramesAreToldOnASecondLine() {
+        RecordingDialogs dialogs;
+        MainWindow win(dialogs, [](const QString&) { return std::make_unique<DamagedFrames>(); });
+        fill(win, true);
+        start(win);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.notices.size(), 1, 10000);
+        const QStringList lines = dialogs.notices[0].split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("执行完毕共耗费")), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QStringLiteral("有 2 帧损坏，已跳过"));
+        QCOMPARE(QDir(out).entryList(QDir::Files).size(), 8);
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/4.jpg")));
     }
 
     void slowOpenShowsThatTheRunIsUnderWay() {
