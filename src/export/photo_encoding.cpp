@@ -1,6 +1,6 @@
 #include "photo_encoding.h"
 
-#include <opencv2/imgcodecs.hpp>
+#include "jpeg_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,18 +25,26 @@ struct FreePacket {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-std::optional<std::vector<unsigned char>> encode_jpeg(const cv::Mat& frame, int quality) {
-    std::vector<unsigned char> bytes;
-    try {
-        // No parameters at all by default: the bytes the window has always written.
-        const bool encoded =
-            quality == 0 ? cv::imencode(".jpg", frame, bytes)
-                         : cv::imencode(".jpg", frame, bytes, {cv::IMWRITE_JPEG_QUALITY, quality});
-        if (!encoded) return std::nullopt;
-    } catch (const cv::Exception&) {
-        return std::nullopt;
+// A frame's pixels as the JPEG encoder reads them: what OpenCV's imencode
+// took, eight bits a sample in one, three or four channels (the fourth left
+// out).
+std::optional<PixelRows> rows_of(const cv::Mat& frame) {
+    if (frame.dims != 2 || frame.depth() != CV_8U) return std::nullopt;
+    PixelRows rows{frame.data, frame.cols, frame.rows, frame.step[0]};
+    switch (frame.channels()) {
+        case 1:
+            rows.layout = PixelLayout::grey;
+            break;
+        case 3:
+            rows.layout = PixelLayout::bgr;
+            break;
+        case 4:
+            rows.layout = PixelLayout::bgrx;
+            break;
+        default:
+            return std::nullopt;
     }
-    return bytes;
+    return rows;
 }
 
 // The picture FFmpeg encodes. A fresh one each time: one kept by each
@@ -125,7 +133,9 @@ QString extension(PhotoFormat format) {
 std::optional<std::vector<unsigned char>> encode_photo(const cv::Mat& frame,
                                                        const PhotoEncoding& encoding) {
     if (encoding.format == PhotoFormat::png) return encode_png(frame);
-    return encode_jpeg(frame, encoding.quality);
+    const auto rows = rows_of(frame);
+    if (!rows) return std::nullopt;
+    return encode_jpeg(*rows, encoding.quality);
 }
 
 }  // namespace frame_export
