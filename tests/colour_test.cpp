@@ -299,35 +299,45 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"h264_bt601", "libx264", "clip.mp4", bt601, false, 1.3, 11, 2.0, 0.97, true}),
     [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.what); });
 
-// A grey ramp from 50 to 1000 cd/m² in PQ: the photo's levels rise with the
-// light, reference white comes out near the photo's white, and the
-// highlights above it keep their steps instead of running into one.
-TEST(PqRamp, MonotonicWithHighlightsGraded) {
-    if (!encoded_video::has_encoder("libx265")) GTEST_SKIP() << "no libx265 encoder";
-    const auto nits_at = [](int x) {
-        return 50.0 * std::pow(1000.0 / 50.0, static_cast<double>(x) / (width - 1));
-    };
+// A grey ramp in PQ from 50 cd/m² at the left to `top` at the right.
+double ramp_nits(int x, double top) {
+    return 50.0 * std::pow(top / 50.0, static_cast<double>(x) / (width - 1));
+}
+
+// One frame of x265 showing that ramp, 10 bits, tagged PQ.
+encoded_video::Options pq_ramp(double top) {
     cv::Mat light(height, width, CV_32FC1);
     for (int x = 0; x < width; ++x) {
-        light.col(x).setTo(static_cast<float>(nits_at(x) / hdr_reference_white));
+        light.col(x).setTo(static_cast<float>(ramp_nits(x, top) / hdr_reference_white));
     }
-    const std::vector<cv::Mat> planes = {light, light, light};
+    const auto planes = std::make_shared<const std::vector<cv::Mat>>(3, light);
     encoded_video::Options options;
     options.encoder = "libx265";
-    options.frames = 3;
+    options.frames = 1;
     options.b_frames = 0;
     options.crf = 4;
     options.ten_bit = true;
     options.width = width;
     options.height = height;
-    options.picture = "pq ramp 50-1000";
+    options.picture = "pq ramp 50-" + std::to_string(static_cast<int>(top));
     options.matrix = pq.matrix;
     options.range = pq.range;
     options.primaries = pq.primaries;
     options.transfer = pq.transfer;
-    options.paint = [&](std::uint8_t* const yuv[3], const int strides[3]) {
-        return to_yuv(planes, true, pq, true, yuv, strides);
+    options.paint = [planes](std::uint8_t* const yuv[3], const int strides[3]) {
+        return to_yuv(*planes, true, pq, true, yuv, strides);
     };
+    return options;
+}
+
+// A grey ramp from 50 to 1000 cd/m² in PQ: the photo's levels rise with the
+// light, reference white comes out near the photo's white, and the
+// highlights above it keep their steps instead of running into one.
+TEST(PqRamp, MonotonicWithHighlightsGraded) {
+    if (!encoded_video::has_encoder("libx265")) GTEST_SKIP() << "no libx265 encoder";
+    const auto nits_at = [](int x) { return ramp_nits(x, 1000); };
+    encoded_video::Options options = pq_ramp(1000);
+    options.frames = 3;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ramp.mp4"));
     ASSERT_TRUE(encoded_video::write(path, options));
@@ -365,14 +375,6 @@ TEST(PqRamp, MonotonicWithHighlightsGraded) {
 // tone curve then took 1000 cd/m², as for no metadata at all.
 TEST(PqRamp, UnknownContentPeakFallsToTheMasteringDisplays) {
     if (!encoded_video::has_encoder("libx265")) GTEST_SKIP() << "no libx265 encoder";
-    const auto nits_at = [](int x) {
-        return 50.0 * std::pow(4000.0 / 50.0, static_cast<double>(x) / (width - 1));
-    };
-    cv::Mat light(height, width, CV_32FC1);
-    for (int x = 0; x < width; ++x) {
-        light.col(x).setTo(static_cast<float>(nits_at(x) / hdr_reference_white));
-    }
-    const std::vector<cv::Mat> planes = {light, light, light};
     const std::string mastering =
         "hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
         "L(40000000,50)";
@@ -380,23 +382,8 @@ TEST(PqRamp, UnknownContentPeakFallsToTheMasteringDisplays) {
     std::vector<cv::Mat> photos;
     for (const std::string& params :
          {std::string(), mastering + ":max-cll=0,0", mastering + ":max-cll=4000,400"}) {
-        encoded_video::Options options;
-        options.encoder = "libx265";
-        options.frames = 1;
-        options.b_frames = 0;
-        options.crf = 4;
-        options.ten_bit = true;
-        options.width = width;
-        options.height = height;
-        options.picture = "pq ramp 50-4000";
+        encoded_video::Options options = pq_ramp(4000);
         options.codec_params = params;
-        options.matrix = pq.matrix;
-        options.range = pq.range;
-        options.primaries = pq.primaries;
-        options.transfer = pq.transfer;
-        options.paint = [&](std::uint8_t* const yuv[3], const int strides[3]) {
-            return to_yuv(planes, true, pq, true, yuv, strides);
-        };
         const QString path = dir.filePath(QStringLiteral("ramp-%1.mp4").arg(photos.size()));
         ASSERT_TRUE(encoded_video::write(path, options));
         photos.push_back(first_photo(path));
