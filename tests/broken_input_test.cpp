@@ -233,7 +233,7 @@ TEST_F(BrokenInput, AviCutInTheMiddleEndsWhereTheReadLoopEnds) {
     std::unique_ptr<FrameSource> source = open_video(half);
     cv::Mat last;
     for (std::size_t n = 1; n <= frames.size(); ++n) ASSERT_TRUE(source->grab()) << n;
-    ASSERT_TRUE(source->retrieve(last));
+    ASSERT_TRUE(test_video::retrieve(*source, last));
     EXPECT_FALSE(source->grab());
     EXPECT_EQ(contents(out + QStringLiteral("/%1.jpg").arg(frames.size())), jpeg_of(last));
     const cv::Mat& theirs = frames.back();
@@ -256,7 +256,7 @@ TEST_F(BrokenInput, FirstFrameWithoutAPicture) {
     class NoPicture : public test_video::FakeSource {
     public:
         using FakeSource::FakeSource;
-        bool retrieve(cv::Mat&) override { return false; }
+        bool retrieve(frame_export::Image&) override { return false; }
     };
     for (const bool all : {true, false}) {
         ExportRequest request = all_frames(QStringLiteral("x"));
@@ -387,8 +387,8 @@ void expect_failed_overwrite_is_harmless(const QString& out, const ExportOutcome
 class GrowingSource : public test_video::FakeSource {
 public:
     GrowingSource(int frames, int noisy_from) : FakeSource(frames, 25), noisy_from_(noisy_from) {}
-    bool retrieve(cv::Mat& frame) override {
-        if (position_ < noisy_from_) return FakeSource::retrieve(frame);
+    bool painted(cv::Mat& frame) override {
+        if (position_ < noisy_from_) return FakeSource::painted(frame);
         frame.create(480, 640, CV_8UC3);
         cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
         return true;
@@ -532,9 +532,9 @@ TEST_F(BrokenInput, PhotoHeldForAMomentIsReplaced) {
     public:
         Scanned(Scanner& scanner, QString out)
             : FakeSource(30, 25), scanner_(scanner), out_(std::move(out)) {}
-        bool retrieve(cv::Mat& frame) override {
+        bool painted(cv::Mat& frame) override {
             scanner_.hold(out_ + QStringLiteral("/%1.jpg").arg(position_));
-            return FakeSource::retrieve(frame);
+            return FakeSource::painted(frame);
         }
 
     private:

@@ -1,6 +1,7 @@
 #include "encoded_video.h"
 #include "frame_source.h"
 #include "photo_encoding.h"
+#include "test_video.h"
 #include "tone_curve.h"
 
 #include <QTemporaryDir>
@@ -134,7 +135,9 @@ bool to_yuv(const std::vector<cv::Mat>& rgb, bool linear, const Colours& colours
 cv::Mat first_photo(const QString& path) {
     const std::unique_ptr<FrameSource> source = open_video(path);
     cv::Mat picture;
-    if (!source->is_opened() || !source->grab() || !source->retrieve(picture)) return {};
+    if (!source->is_opened() || !source->grab() || !test_video::retrieve(*source, picture)) {
+        return {};
+    }
     return picture.clone();
 }
 
@@ -172,7 +175,7 @@ double saturation(const cv::Mat& bgr) {
 }
 
 cv::Mat as_jpeg(const cv::Mat& photo) {
-    const auto bytes = encode_photo(photo);
+    const auto bytes = encode_photo(test_video::to_image(photo));
     return bytes ? cv::imdecode(*bytes, cv::IMREAD_COLOR) : cv::Mat();
 }
 

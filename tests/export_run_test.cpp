@@ -451,11 +451,11 @@ TEST_F(ExportRun, ConvertsOnlySelectedFramesOnTheWorkers) {
     public:
         Deferred(std::int64_t ordinal, Counts& counts, std::thread::id reader)
             : ordinal_(ordinal), counts_(counts), reader_(reader) {}
-        bool to_bgr(cv::Mat& out) override {
+        bool to_bgr(frame_export::Image& out) override {
             const std::lock_guard lock(counts_.mutex);
             counts_.converted.push_back(ordinal_);
             if (std::this_thread::get_id() == reader_) ++counts_.on_reading_thread;
-            out = test_video::painted_frame(ordinal_);
+            out = test_video::to_image(test_video::painted_frame(ordinal_));
             return true;
         }
         std::size_t bytes() const override { return test_video::width * test_video::height * 3; }
@@ -496,8 +496,8 @@ TEST_F(ExportRun, FrameThatCannotBeEncodedStopsTheRun) {
     class Unencodable : public test_video::FakeSource {
     public:
         using FakeSource::FakeSource;
-        bool retrieve(cv::Mat& frame) override {
-            frame = cv::Mat(4, 4, CV_8UC(7), cv::Scalar::all(0));  // no JPEG has 7 channels
+        bool painted(cv::Mat& frame) override {
+            frame = cv::Mat(4, 4, CV_8UC2, cv::Scalar::all(0));  // no JPEG has 2 channels
             return true;
         }
     };
@@ -585,9 +585,9 @@ TEST_F(ExportRun, StopFinishesTheFrameInHand) {
     public:
         explicit StopsAtTheSecondPicture(RunMonitor& monitor)
             : FakeSource(30, 25), monitor_(monitor) {}
-        bool retrieve(cv::Mat& frame) override {
+        bool painted(cv::Mat& frame) override {
             if (position_ == 2) monitor_.stop = true;
-            return FakeSource::retrieve(frame);
+            return FakeSource::painted(frame);
         }
 
     private:

@@ -118,7 +118,7 @@ TEST(TurnedVideo, StandsUpright) {
     ASSERT_TRUE(encoded_video::write(plain, options));
     const std::unique_ptr<FrameSource> stored = open_video(plain);
     cv::Mat picture;
-    ASSERT_TRUE(stored->grab() && stored->retrieve(picture));
+    ASSERT_TRUE(stored->grab() && test_video::retrieve(*stored, picture));
     // The matrix's angle as av_display_rotation_set takes it; ffmpeg 5.1
     // turns such a video clockwise by that angle.
     for (const auto& [degrees, turn, file] :
@@ -133,7 +133,7 @@ TEST(TurnedVideo, StandsUpright) {
         cv::VideoCapture reference(library_path(turned), cv::CAP_FFMPEG);
         cv::Mat upright;
         cv::Mat opencv;
-        ASSERT_TRUE(source->grab() && source->retrieve(upright));
+        ASSERT_TRUE(source->grab() && test_video::retrieve(*source, upright));
         ASSERT_TRUE(reference.read(opencv));
         cv::Mat expected;
         cv::rotate(picture, expected, turn);
@@ -162,33 +162,37 @@ TEST(FramePictures, MemoryIsUsedAgainOnlyWhenGivenBack) {
     // Frame 1 is kept, as a picture still in use; frames 2 and 3 are in use
     // at once, then given back; frames 4 and 5 take their memory.
     ASSERT_TRUE(source->grab());
-    cv::Mat kept;
+    Image kept;
     {
         const std::unique_ptr<Picture> first = source->picture();
         ASSERT_TRUE(first && first->to_bgr(kept));
     }
+    const auto as_read = [](const Image& picture, const cv::Mat& expected) {
+        return cv::norm(test_video::to_mat(picture), expected, cv::NORM_INF) == 0;
+    };
     std::vector<std::unique_ptr<Picture>> pictures;
-    std::vector<cv::Mat> used(2);
-    for (cv::Mat& picture : used) {
+    std::vector<Image> used(2);
+    for (Image& picture : used) {
         ASSERT_TRUE(source->grab());
         pictures.push_back(source->picture());
         ASSERT_TRUE(pictures.back() && pictures.back()->to_bgr(picture));
     }
-    EXPECT_EQ(cv::norm(used[0], expected[1], cv::NORM_INF), 0);
-    EXPECT_EQ(cv::norm(used[1], expected[2], cv::NORM_INF), 0);
-    const std::vector<const uchar*> given_back = {used[0].data, used[1].data};
+    EXPECT_TRUE(as_read(used[0], expected[1]));
+    EXPECT_TRUE(as_read(used[1], expected[2]));
+    const std::vector<const std::uint8_t*> given_back = {used[0].data(), used[1].data()};
     for (std::size_t k = 0; k < used.size(); ++k) pictures[k]->recycle(used[k]);
-    std::vector<cv::Mat> later(2);
+    std::vector<Image> later(2);
     for (std::size_t k = 0; k < later.size(); ++k) {
         ASSERT_TRUE(source->grab());
         const std::unique_ptr<Picture> picture = source->picture();
         ASSERT_TRUE(picture && picture->to_bgr(later[k]));
-        EXPECT_NE(std::find(given_back.begin(), given_back.end(), later[k].data), given_back.end());
-        EXPECT_NE(later[k].data, kept.data);
-        EXPECT_EQ(cv::norm(later[k], expected[3 + k], cv::NORM_INF), 0);
+        EXPECT_NE(std::find(given_back.begin(), given_back.end(), later[k].data()),
+                  given_back.end());
+        EXPECT_NE(later[k].data(), kept.data());
+        EXPECT_TRUE(as_read(later[k], expected[3 + k]));
     }
-    EXPECT_NE(later[0].data, later[1].data);
-    EXPECT_EQ(cv::norm(kept, expected[0], cv::NORM_INF), 0);
+    EXPECT_NE(later[0].data(), later[1].data());
+    EXPECT_TRUE(as_read(kept, expected[0]));
 }
 
 // OpenCV's own writer's Motion-JPEG, as most of the suite's videos are.
@@ -374,7 +378,7 @@ std::vector<cv::Mat> pictures_of(const QString& path) {
     const std::unique_ptr<FrameSource> source = open_video(path);
     while (source->is_opened() && source->grab()) {
         cv::Mat picture;
-        if (source->retrieve(picture)) picture = picture.clone();
+        test_video::retrieve(*source, picture);
         pictures.push_back(picture);
     }
     return pictures;

@@ -43,7 +43,7 @@ public:
     double rate() const override { return real_->rate(); }
     double frame_count() const override { return real_->frame_count(); }
     bool grab() override { return real_->grab(); }
-    bool retrieve(cv::Mat& frame) override { return real_->retrieve(frame); }
+    bool retrieve(frame_export::Image& frame) override { return real_->retrieve(frame); }
 
 protected:
     std::unique_ptr<FrameSource> real_;

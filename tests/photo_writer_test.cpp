@@ -27,11 +27,11 @@ using frame_export::PhotoWriter;
 
 // Noise encodes many times slower than the writer takes frames in, so the
 // frames handed over pile up in flight as far as the limits let them.
-cv::Mat noise(std::int64_t ordinal, int width = 1280, int height = 720) {
+frame_export::Image noise(std::int64_t ordinal, int width = 1280, int height = 720) {
     cv::Mat frame(height, width, CV_8UC3);
     cv::theRNG().state = static_cast<std::uint64_t>(ordinal);
     cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
-    return frame;
+    return test_video::to_image(frame);
 }
 
 class PhotoWriterTest : public ::testing::Test {
@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(PhotoWriterTest, InFlightStaysWithinItsLimits) {
-    const std::size_t frame_bytes = noise(0).total() * noise(0).elemSize();
+    const std::size_t frame_bytes = noise(0).bytes();
     const struct {
         const char* what;
         PhotoWriter::Limits limits;
@@ -71,9 +71,9 @@ TEST_F(PhotoWriterTest, InFlightStaysWithinItsLimits) {
 // ten seconds at most.
 class HeldPicture final : public frame_export::Picture {
 public:
-    HeldPicture(cv::Mat picture, const std::atomic<int>& handed_over)
+    HeldPicture(frame_export::Image picture, const std::atomic<int>& handed_over)
         : picture_(std::move(picture)), handed_over_(handed_over) {}
-    bool to_bgr(cv::Mat& out) override {
+    bool to_bgr(frame_export::Image& out) override {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (handed_over_ < 16 && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -81,10 +81,10 @@ public:
         out = picture_;
         return true;
     }
-    std::size_t bytes() const override { return picture_.total() * picture_.elemSize(); }
+    std::size_t bytes() const override { return picture_.bytes(); }
 
 private:
-    cv::Mat picture_;
+    frame_export::Image picture_;
     const std::atomic<int>& handed_over_;
 };
 
@@ -92,7 +92,7 @@ private:
 // they are dropped, and 1 to 3 stay whole.
 TEST_F(PhotoWriterTest, FailedPhotoEndsTheWritingInOrder) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("4.jpg")));
-    std::vector<cv::Mat> frames;
+    std::vector<frame_export::Image> frames;
     for (int n = 1; n <= 16; ++n) frames.push_back(noise(n));
     PhotoWriter writer({16, std::size_t{1} << 30});
     // The first photo waits for the others, so that they are in flight
@@ -143,7 +143,8 @@ TEST(PhotoEncoding, PngIsLosslessAndTheSameEverywhere) {
                                            static_cast<unsigned char>((x ^ y) + noise)};
         }
     }
-    const auto bytes = frame_export::encode_photo(picture, {frame_export::PhotoFormat::png, 0});
+    const auto bytes = frame_export::encode_photo(test_video::to_image(picture),
+                                                  {frame_export::PhotoFormat::png, 0});
     ASSERT_TRUE(bytes);
     std::uint64_t hash = 14695981039346656037u;  // FNV-1a
     for (const unsigned char byte : *bytes) hash = (hash ^ byte) * 1099511628211u;
@@ -161,11 +162,15 @@ TEST(PhotoEncoding, PngIsLosslessAndTheSameEverywhere) {
 
 TEST(PhotoEncoding, PngTakesEightBitPicturesOfOneOrThreeChannels) {
     const frame_export::PhotoEncoding png{frame_export::PhotoFormat::png, 0};
-    EXPECT_TRUE(frame_export::encode_photo(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7)), png));
-    EXPECT_TRUE(frame_export::encode_photo(cv::Mat(4, 4, CV_8UC3, cv::Scalar(7, 8, 9)), png));
-    EXPECT_FALSE(frame_export::encode_photo(cv::Mat(4, 4, CV_8UC2, cv::Scalar(7)), png));
-    EXPECT_FALSE(frame_export::encode_photo(cv::Mat(4, 4, CV_16UC3, cv::Scalar(7)), png));
-    EXPECT_FALSE(frame_export::encode_photo(cv::Mat(), png));
+    EXPECT_TRUE(frame_export::encode_photo(
+        test_video::to_image(cv::Mat(4, 4, CV_8UC1, cv::Scalar(7))), png));
+    EXPECT_TRUE(frame_export::encode_photo(
+        test_video::to_image(cv::Mat(4, 4, CV_8UC3, cv::Scalar(7, 8, 9))), png));
+    EXPECT_FALSE(frame_export::encode_photo(
+        test_video::to_image(cv::Mat(4, 4, CV_8UC2, cv::Scalar(7))), png));
+    EXPECT_FALSE(frame_export::encode_photo(
+        test_video::to_image(cv::Mat(4, 4, CV_16UC3, cv::Scalar(7))), png));
+    EXPECT_FALSE(frame_export::encode_photo(test_video::to_image(cv::Mat()), png));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -144,7 +146,7 @@ Comparison compare_with_opencv(const QString& path, bool cores_shared) {
         cv::Mat expected;
         cv::Mat got;
         const bool retrieved = reference.retrieve(expected) && !expected.empty();
-        const bool converted = ours->retrieve(got);
+        const bool converted = retrieve(*ours, got);
         const bool same =
             converted == retrieved &&
             (!retrieved || (got.size() == expected.size() && got.type() == expected.type() &&
@@ -155,7 +157,38 @@ Comparison compare_with_opencv(const QString& path, bool cores_shared) {
     return c;
 }
 
-bool FakeSource::retrieve(cv::Mat& frame) {
+frame_export::Image to_image(const cv::Mat& picture) {
+    if (picture.empty() || picture.dims != 2 || picture.depth() != CV_8U) return {};
+    frame_export::Image image =
+        frame_export::Image::allocate(picture.cols, picture.rows, picture.channels());
+    if (image.empty()) return image;
+    const std::size_t row = static_cast<std::size_t>(picture.cols) * picture.elemSize();
+    for (int y = 0; y < picture.rows; ++y) std::memcpy(image.row(y), picture.ptr(y), row);
+    return image;
+}
+
+cv::Mat to_mat(const frame_export::Image& picture) {
+    if (picture.empty()) return {};
+    return cv::Mat(picture.height(), picture.width(), CV_8UC(picture.channels()), picture.data(),
+                   picture.stride())
+        .clone();
+}
+
+bool retrieve(frame_export::FrameSource& source, cv::Mat& picture) {
+    frame_export::Image image;
+    if (!source.retrieve(image)) return false;
+    picture = to_mat(image);
+    return true;
+}
+
+bool FakeSource::retrieve(frame_export::Image& frame) {
+    cv::Mat picture;
+    if (!painted(picture)) return false;
+    frame = to_image(picture);
+    return true;
+}
+
+bool FakeSource::painted(cv::Mat& frame) {
     if (position_ < 1 || position_ > frames_) return false;
     frame = painted_frame(position_);
     return true;

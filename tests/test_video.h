@@ -33,6 +33,14 @@ cv::Mat photo_picture(const QString& path);
 // The ordinal painted into a photo file, JPEG or PNG.
 std::optional<std::int64_t> photo_ordinal(const QString& path);
 
+// Pictures between OpenCV's type, the references', and the program's own,
+// copied: 8-bit pictures of one to four channels; empty for any other.
+frame_export::Image to_image(const cv::Mat& picture);
+cv::Mat to_mat(const frame_export::Image& picture);
+
+// The picture of the frame `source` grabbed last, in OpenCV's type.
+bool retrieve(frame_export::FrameSource& source, cv::Mat& picture);
+
 // Writes a Motion-JPEG AVI of `frames` painted frames; false on failure.
 bool write_avi(const QString& path, int frames, double rate);
 
@@ -65,9 +73,12 @@ public:
     double rate() const override { return rate_; }
     double frame_count() const override { return frames_; }
     bool grab() override { return ++position_ <= frames_; }
-    bool retrieve(cv::Mat& frame) override;
+    bool retrieve(frame_export::Image& frame) override;
 
 protected:
+    // The frame in hand's picture: the painted one, unless a test says otherwise.
+    virtual bool painted(cv::Mat& frame);
+
     int frames_;
     double rate_;
     int position_ = 0;

@@ -130,7 +130,7 @@ class DamagedFrames : public test_video::FakeSource {
 public:
     DamagedFrames() : FakeSource(10, 25) {}
     bool damaged() const override { return position_ == 4 || position_ == 7; }
-    bool retrieve(cv::Mat& frame) override { return !damaged() && FakeSource::retrieve(frame); }
+    bool painted(cv::Mat& frame) override { return !damaged() && FakeSource::painted(frame); }
 };
 
 class WindowRunTest : public QObject {

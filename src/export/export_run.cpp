@@ -8,8 +8,6 @@
 
 #include <QFileInfo>
 
-#include <opencv2/core/mat.hpp>
-
 #include <algorithm>
 #include <limits>
 
@@ -156,7 +154,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
 
     // The first read is judged by a picture: a frame that cannot be turned
     // into one is no first frame.
-    cv::Mat frame;
+    Image frame;
     std::unique_ptr<FrameSource> source = opener(request.video_path);
     if (!source || !source->is_opened() || !source->grab() || !source->retrieve(frame)) {
         return stopped(bad_path);

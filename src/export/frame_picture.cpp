@@ -16,8 +16,6 @@ extern "C" {
 #include <emmintrin.h>
 #endif
 
-#include <opencv2/core.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -32,6 +30,10 @@ struct GraphFree {
     void operator()(zimg_filter_graph* graph) const { zimg_filter_graph_free(graph); }
 };
 using Graph = std::unique_ptr<zimg_filter_graph, GraphFree>;
+
+struct JoinFree {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
 
 // zimg reads and writes rows that start on 32-byte boundaries (64 for its
 // widest code).
@@ -220,7 +222,7 @@ public:
     const Kind& kind() const { return kind_; }
 
     // The frame's picture, whole, as 8-bit BGR.
-    bool convert(const AVFrame& frame, cv::Mat& bgr) {
+    bool convert(const AVFrame& frame, Image& bgr) {
         zimg_image_buffer_const source;
         source.version = ZIMG_API_VERSION;
         std::vector<Aligned> copies;
@@ -248,14 +250,21 @@ public:
 
         if (!linear_) {
             if (!run(to_photo_.get(), source, bytes_, byte_stride_, nullptr)) return false;
-            // zimg's planes are R, G, B.
-            const cv::Mat planes[3] = {byte_plane(2), byte_plane(1), byte_plane(0)};
-            cv::merge(planes, 3, bgr);
-            return !bgr.empty();
+            bgr = Image::reuse(std::move(bgr), kind_.width, kind_.height);
+            if (bgr.empty()) return false;
+            // zimg's planes are R, G, B; swscale's planar RGB is G, B, R.
+            const std::uint8_t* planes[4] = {byte_plane(1), byte_plane(2), byte_plane(0), nullptr};
+            const auto stride = static_cast<int>(byte_stride_);
+            const int strides[4] = {stride, stride, stride, 0};
+            std::uint8_t* joined[4] = {bgr.data(), nullptr, nullptr, nullptr};
+            const int joined_strides[4] = {static_cast<int>(bgr.stride()), 0, 0, 0};
+            return sws_scale(join_.get(), planes, strides, 0, kind_.height, joined,
+                             joined_strides) == kind_.height;
         }
         // Linear light a few rows at a time, each row tone-mapped into the
         // photo as soon as zimg has it: no whole picture in floats.
-        bgr.create(kind_.height, kind_.width, CV_8UC3);
+        bgr = Image::reuse(std::move(bgr), kind_.width, kind_.height);
+        if (bgr.empty()) return false;
         photo_ = &bgr;
         return run(linear_.get(), source, floats_, float_stride_, &ColourGraph::finish_row);
     }
@@ -326,6 +335,10 @@ private:
         }
         to_photo_.reset(zimg_filter_graph_build(&source, &photo, &params));
         if (!to_photo_) return false;
+        join_.reset(sws_getContext(kind_.width, kind_.height, AV_PIX_FMT_GBRP, kind_.width,
+                                   kind_.height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr,
+                                   nullptr));
+        if (!join_) return false;
         byte_stride_ = round_up(static_cast<std::size_t>(kind_.width), zimg_alignment);
         bytes_ = aligned(byte_stride_ * static_cast<std::size_t>(kind_.height) * 3);
         return bytes_ && allocate_tmp(to_photo_.get());
@@ -392,10 +405,8 @@ private:
         return true;
     }
 
-    cv::Mat byte_plane(int p) const {
-        return cv::Mat(kind_.height, kind_.width, CV_8UC1,
-                       bytes_.get() + byte_stride_ * static_cast<std::size_t>(kind_.height) * p,
-                       byte_stride_);
+    const std::uint8_t* byte_plane(int p) const {
+        return bytes_.get() + byte_stride_ * static_cast<std::size_t>(kind_.height) * p;
     }
 
     bool run(zimg_filter_graph* graph, const zimg_image_buffer_const& source, const Aligned& out,
@@ -425,7 +436,7 @@ private:
         tone_map_row(reinterpret_cast<const float*>(row) + left,
                      reinterpret_cast<const float*>(row + plane_bytes) + left,
                      reinterpret_cast<const float*>(row + 2 * plane_bytes) + left,
-                     self.photo_->ptr(static_cast<int>(i)) + 3 * left, right - left, *self.curve_,
+                     self.photo_->row(static_cast<int>(i)) + 3 * left, right - left, *self.curve_,
                      self.photo_levels_.data());
         return 0;
     }
@@ -535,7 +546,9 @@ private:
     std::size_t float_stride_ = 0;
     unsigned ring_mask_ = ZIMG_BUFFER_MAX;
     int ring_rows_ = 0;
-    cv::Mat* photo_ = nullptr;
+    Image* photo_ = nullptr;
+    // SDR: the planes joined into BGR pixels, unscaled: a copy.
+    std::unique_ptr<SwsContext, JoinFree> join_;
 };
 
 Scalers::Scalers() = default;
@@ -584,15 +597,15 @@ void Scalers::give_back(std::unique_ptr<ColourGraph> graph) {
     graphs_.push_back(std::move(graph));
 }
 
-cv::Mat Scalers::take_storage() {
+Image Scalers::take_storage() {
     const std::lock_guard lock(mutex_);
     if (storages_.empty()) return {};
-    cv::Mat storage = std::move(storages_.back());
+    Image storage = std::move(storages_.back());
     storages_.pop_back();
     return storage;
 }
 
-void Scalers::give_back_storage(cv::Mat storage) {
+void Scalers::give_back_storage(Image storage) {
     const std::lock_guard lock(mutex_);
     storages_.push_back(std::move(storage));
 }
@@ -641,7 +654,7 @@ int bgr_row_bytes(int width) {
 // Through swscale, with its default colours or, `tagged`, the frame's
 // matrix and range.
 bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& scalers,
-           cv::Mat& storage) {
+           Image& storage) {
     // Bicubic at the same size with swscale's default coefficients: the
     // pictures every photo has had.
     SwsContext* context =
@@ -670,14 +683,16 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
                                             brightness, contrast, saturation) >= 0;
         }
     }
-    // Whole pixels a row: the rows are those of a picture of a width
-    // rounded up.
+    // The rows are those of a picture of a width rounded up.
     const int row_bytes = bgr_row_bytes(width);
     bool scaled = false;
     if (told && row_bytes > 0) {
         // A spare row: vector code may write a little past a row's end.
-        storage.create(height + 1, row_bytes / 3, CV_8UC3);
-        std::uint8_t* planes[4] = {storage.data, nullptr, nullptr, nullptr};
+        storage = Image::reuse(std::move(storage), width, height, 3,
+                               static_cast<std::size_t>(row_bytes), 1);
+    }
+    if (!storage.empty()) {
+        std::uint8_t* planes[4] = {storage.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {row_bytes, 0, 0, 0};
         scaled = sws_scale(context, frame.data, frame.linesize, 0, height, planes, strides) > 0;
     }
@@ -689,7 +704,7 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
     return scaled;
 }
 
-bool through_zimg(const AVFrame& frame, int width, int height, Scalers& scalers, cv::Mat& storage) {
+bool through_zimg(const AVFrame& frame, int width, int height, Scalers& scalers, Image& storage) {
     const ColourGraph::Kind kind = ColourGraph::kind_of(frame, width, height);
     std::unique_ptr<ColourGraph> graph = scalers.take_graph();
     if (!graph || !(graph->kind() == kind)) graph = ColourGraph::make(kind);
@@ -717,8 +732,8 @@ std::optional<ShownPart> shown_part(const AVFrame& frame) {
                      .height = frame.height - static_cast<int>(down)};
 }
 
-bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, cv::Mat& storage,
-                  cv::Mat& out) {
+bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, Image& storage,
+                  Image& out) {
     const std::optional<ShownPart> part = shown_part(frame);
     if (!convertible(frame) || !part) return false;
     // The whole picture as the decoder allocated it.
@@ -732,27 +747,12 @@ bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, cv::Mat&
         scale(frame, width, height, route != ColourRoute::as_before, scalers, storage);
     if (!converted) return false;
 
-    const cv::Mat shown = storage(cv::Rect(part->left, part->top, part->width, part->height));
-    switch (rotation) {
-        case 90:
-            cv::rotate(shown, out, cv::ROTATE_90_CLOCKWISE);
-            break;
-        case 180:
-            cv::rotate(shown, out, cv::ROTATE_180);
-            break;
-        case 270:
-            cv::rotate(shown, out, cv::ROTATE_90_COUNTERCLOCKWISE);
-            break;
-        default:
-            // Rows that follow one another are kept as they are, no copy.
-            if (shown.isContinuous()) {
-                out = shown;
-            } else {
-                shown.copyTo(out);
-            }
-    }
+    const Image shown = storage.part(part->left, part->top, part->width, part->height);
+    // Upright without a copy where it stands so: the photo is the storage's part.
+    out = turned(shown, rotation);
     return !out.empty();
 }
+
 DecodedPicture::DecodedPicture(AVFrame* frame, int rotation, std::shared_ptr<Scalers> scalers)
     : frame_(frame), rotation_(rotation), scalers_(std::move(scalers)) {
     const std::optional<ShownPart> part = shown_part(*frame_);
@@ -765,7 +765,7 @@ DecodedPicture::~DecodedPicture() {
     av_frame_free(&frame_);
 }
 
-bool DecodedPicture::to_bgr(cv::Mat& out) {
+bool DecodedPicture::to_bgr(Image& out) {
     storage_ = scalers_->take_storage();
     const bool converted = frame_ && frame_to_bgr(*frame_, rotation_, *scalers_, storage_, out);
     // The decoder's frame goes back to it at once.
@@ -773,8 +773,8 @@ bool DecodedPicture::to_bgr(cv::Mat& out) {
     return converted;
 }
 
-void DecodedPicture::recycle(cv::Mat& used) {
-    used.release();
+void DecodedPicture::recycle(Image& used) {
+    used = Image();
     if (!storage_.empty()) scalers_->give_back_storage(std::move(storage_));
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "frame_source.h"
-
-#include <opencv2/core/mat.hpp>
+#include "image.h"
+#include "picture.h"
 
 #include <memory>
 #include <mutex>
@@ -57,22 +56,21 @@ public:
     // fresh picture costs a fault, and under Wine that takes longer than
     // converting the frame. Empty when none is free; as many are kept as
     // were in use at once.
-    cv::Mat take_storage();
-    void give_back_storage(cv::Mat storage);
+    Image take_storage();
+    void give_back_storage(Image storage);
 
 private:
     std::mutex mutex_;
     std::vector<SwsContext*> free_;
     std::vector<SwsContext*> tagged_;
     std::vector<std::unique_ptr<ColourGraph>> graphs_;
-    std::vector<cv::Mat> storages_;
+    std::vector<Image> storages_;
 };
 
 // The 8-bit BGR picture of a decoded frame's shown part, turned clockwise by
 // `rotation` degrees (90, 180 or 270; any other angle is left as it is),
 // converted into `storage`, of which `out` may be a part.
-bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, cv::Mat& storage,
-                  cv::Mat& out);
+bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, Image& storage, Image& out);
 
 // Whether frame_to_bgr can take the frame at all.
 bool convertible(const AVFrame& frame);
@@ -85,16 +83,16 @@ public:
     DecodedPicture(const DecodedPicture&) = delete;
     DecodedPicture& operator=(const DecodedPicture&) = delete;
 
-    bool to_bgr(cv::Mat& out) override;
+    bool to_bgr(Image& out) override;
     std::size_t bytes() const override;
-    void recycle(cv::Mat& used) override;
+    void recycle(Image& used) override;
 
 private:
     AVFrame* frame_;
     int rotation_;
     std::size_t bytes_;
     std::shared_ptr<Scalers> scalers_;
-    cv::Mat storage_;  // what to_bgr converted into
+    Image storage_;  // what to_bgr converted into
 };
 
 }  // namespace frame_export

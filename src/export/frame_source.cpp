@@ -118,7 +118,7 @@ public:
 
     bool damaged() const override { return damaged_; }
 
-    bool retrieve(cv::Mat& frame) override {
+    bool retrieve(Image& frame) override {
         const std::unique_ptr<Picture> held = picture();
         return held && held->to_bgr(frame);
     }

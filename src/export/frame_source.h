@@ -1,10 +1,9 @@
 #pragma once
 
+#include "picture.h"
 #include "video_index.h"
 
 #include <QString>
-
-#include <opencv2/core/mat.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -16,34 +15,6 @@
 struct AVIOContext;
 
 namespace frame_export {
-
-// A frame's picture, turned into BGR only where it is used: on the photo
-// worker that encodes it, so that the reading thread only decodes.
-class Picture {
-public:
-    virtual ~Picture() = default;
-    // The picture as 8-bit BGR; false where it cannot be had. Any thread.
-    virtual bool to_bgr(cv::Mat& out) = 0;
-    // What it costs in memory while in flight: as much as its BGR picture.
-    virtual std::size_t bytes() const = 0;
-    // Takes back the picture to_bgr gave, once nothing uses it any more, so
-    // that its memory can serve a later frame.
-    virtual void recycle(cv::Mat& used) { used.release(); }
-};
-
-// A picture already in BGR.
-class ReadyPicture final : public Picture {
-public:
-    explicit ReadyPicture(cv::Mat picture) : picture_(std::move(picture)) {}
-    bool to_bgr(cv::Mat& out) override {
-        out = std::move(picture_);
-        return !out.empty();
-    }
-    std::size_t bytes() const override { return picture_.total() * picture_.elemSize(); }
-
-private:
-    cv::Mat picture_;
-};
 
 // The few things the export and the probe ask of a video, so that tests can
 // stand in a source whose rate a real file cannot report (0, NaN).
@@ -63,11 +34,11 @@ public:
     // The frame last grabbed was refused by the decoder.
     virtual bool damaged() const { return false; }
     // The picture of the frame last grabbed, converted here and now.
-    virtual bool retrieve(cv::Mat& frame) = 0;
+    virtual bool retrieve(Image& frame) = 0;
     // The same, to be converted later on another thread; null where the
     // frame has none, as a failed retrieve.
     virtual std::unique_ptr<Picture> picture() {
-        cv::Mat frame;
+        Image frame;
         if (!retrieve(frame)) return nullptr;
         return std::make_unique<ReadyPicture>(std::move(frame));
     }

@@ -25,12 +25,10 @@ struct FreePacket {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-// A frame's pixels as the JPEG encoder reads them: what OpenCV's imencode
-// took, eight bits a sample in one, three or four channels (the fourth left
-// out).
-std::optional<PixelRows> rows_of(const cv::Mat& frame) {
-    if (frame.dims != 2 || frame.depth() != CV_8U) return std::nullopt;
-    PixelRows rows{frame.data, frame.cols, frame.rows, frame.step[0]};
+// A frame's pixels as the JPEG encoder reads them: one, three or four
+// channels (the fourth left out).
+std::optional<PixelRows> rows_of(const Image& frame) {
+    PixelRows rows{frame.data(), frame.width(), frame.height(), frame.stride()};
     switch (frame.channels()) {
         case 1:
             rows.layout = PixelLayout::grey;
@@ -60,13 +58,13 @@ std::unique_ptr<AVFrame, FreeFrame> picture_for(int width, int height, AVPixelFo
     return picture;
 }
 
-// PNG holds RGB, OpenCV's pictures BGR: the bytes of each pixel are swapped,
-// nothing else changes, so the PNG decodes to the very picture.
-void copy_swapped(const cv::Mat& frame, AVFrame* picture) {
+// PNG holds RGB, the photos' pictures BGR: the bytes of each pixel are
+// swapped, nothing else changes, so the PNG decodes to the very picture.
+void copy_swapped(const Image& frame, AVFrame* picture) {
     const int channels = frame.channels();
-    const std::size_t row = static_cast<std::size_t>(frame.cols) * channels;
-    for (int y = 0; y < frame.rows; ++y) {
-        const unsigned char* from = frame.ptr<unsigned char>(y);
+    const std::size_t row = static_cast<std::size_t>(frame.width()) * channels;
+    for (int y = 0; y < frame.height(); ++y) {
+        const unsigned char* from = frame.row(y);
         unsigned char* to =
             picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0];
         if (channels == 1) {
@@ -82,8 +80,8 @@ void copy_swapped(const cv::Mat& frame, AVFrame* picture) {
     }
 }
 
-std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& frame) {
-    if (frame.empty() || frame.dims != 2 || frame.depth() != CV_8U) return std::nullopt;
+std::optional<std::vector<unsigned char>> encode_png(const Image& frame) {
+    if (frame.empty()) return std::nullopt;
     AVPixelFormat format = AV_PIX_FMT_NONE;
     switch (frame.channels()) {
         case 1:
@@ -102,8 +100,8 @@ std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& frame) {
     if (!codec) return std::nullopt;
     const std::unique_ptr<AVCodecContext, FreeContext> context(avcodec_alloc_context3(codec));
     if (!context) return std::nullopt;
-    context->width = frame.cols;
-    context->height = frame.rows;
+    context->width = frame.width();
+    context->height = frame.height();
     context->pix_fmt = format;
     context->time_base = {1, 1};
     context->thread_count = 1;  // the photo writer runs a worker per core
@@ -113,7 +111,7 @@ std::optional<std::vector<unsigned char>> encode_png(const cv::Mat& frame) {
     if (av_opt_set(context->priv_data, "pred", "up", 0) < 0) return std::nullopt;
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return std::nullopt;
 
-    const auto picture = picture_for(frame.cols, frame.rows, format);
+    const auto picture = picture_for(frame.width(), frame.height(), format);
     if (!picture) return std::nullopt;
     copy_swapped(frame, picture.get());
     const std::unique_ptr<AVPacket, FreePacket> packet(av_packet_alloc());
@@ -130,11 +128,11 @@ QString extension(PhotoFormat format) {
     return format == PhotoFormat::png ? QStringLiteral("png") : QStringLiteral("jpg");
 }
 
-std::optional<std::vector<unsigned char>> encode_photo(const cv::Mat& frame,
+std::optional<std::vector<unsigned char>> encode_photo(const Image& frame,
                                                        const PhotoEncoding& encoding) {
     if (encoding.format == PhotoFormat::png) return encode_png(frame);
     const auto rows = rows_of(frame);
-    if (!rows) return std::nullopt;
+    if (frame.empty() || !rows) return std::nullopt;
     return encode_jpeg(*rows, encoding.quality);
 }
 

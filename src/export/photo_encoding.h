@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "image.h"
 
-#include <opencv2/core/mat.hpp>
+#include <QString>
 
 #include <optional>
 #include <vector>
@@ -23,7 +23,7 @@ QString extension(PhotoFormat format);
 // A frame as a JPEG (by libjpeg, the bytes OpenCV's imencode wrote at the
 // same quality) or a PNG (by FFmpeg's encoder, the same on every system);
 // nullopt when it cannot be encoded.
-std::optional<std::vector<unsigned char>> encode_photo(const cv::Mat& frame,
+std::optional<std::vector<unsigned char>> encode_photo(const Image& frame,
                                                        const PhotoEncoding& encoding = {});
 
 }  // namespace frame_export

@@ -22,7 +22,7 @@ PhotoWriter::~PhotoWriter() {
     finish();
 }
 
-bool PhotoWriter::add(cv::Mat frame, std::int64_t ordinal, const QString& path) {
+bool PhotoWriter::add(Image frame, std::int64_t ordinal, const QString& path) {
     return add(std::make_unique<ReadyPicture>(std::move(frame)), ordinal, path);
 }
 
@@ -52,7 +52,7 @@ void PhotoWriter::encode(Picture& picture, std::int64_t sequence, std::int64_t o
                          const QString& path, std::size_t charge) {
     std::optional<std::vector<unsigned char>> bytes;
     {
-        cv::Mat frame;
+        Image frame;
         if (picture.to_bgr(frame)) bytes = encode_photo(frame, encoding_);
         picture.recycle(frame);
     }

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QThreadPool>
 
-#include <opencv2/core/mat.hpp>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -50,7 +48,7 @@ public:
     // handed over before it. Waits while the limits are reached. False once a
     // photo has failed: from then on nothing more is written.
     bool add(std::unique_ptr<Picture> picture, std::int64_t ordinal, const QString& path);
-    bool add(cv::Mat frame, std::int64_t ordinal, const QString& path);
+    bool add(Image frame, std::int64_t ordinal, const QString& path);
 
     // Waits until every photo handed over is written, or dropped after a
     // failure. The writer may be used no more.

@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 require(std::isfinite(source->position_ms()));
                 if (n > 5 && n % 10 != 0) continue;
                 const std::unique_ptr<frame_export::Picture> picture = source->picture();
-                cv::Mat bgr;
+                frame_export::Image bgr;
                 if (!picture || !picture->to_bgr(bgr)) continue;
-                require(bgr.type() == CV_8UC3 && !bgr.empty());
-                require(picture->bytes() == bgr.total() * bgr.elemSize());
+                require(bgr.channels() == 3 && !bgr.empty());
+                require(picture->bytes() == bgr.bytes());
             }
         }
     }
