@@ -8,7 +8,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include <opencv2/core/mat.hpp>
 
 #include <cmath>
 #include <cstdint>
