@@ -1,6 +1,6 @@
 // Times the index pass alone: the packets of a video read once, as a late
 // range reads them before it jumps. Prints the seconds and what it found.
-#include "video_index.h"
+#include "video/video_index.h"
 
 #include <chrono>
 #include <cstdio>

@@ -7,7 +7,7 @@
 // Puts ten part files an hour old into FOLDER before each of RUNS sweeps
 // (5 unless told), checks that they went, and prints the fastest, the median
 // and the slowest sweep.
-#include "photo_file.h"
+#include "photos/photo_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,5 +1,5 @@
 #include "export_run.h"
-#include "photo_file.h"
+#include "photos/photo_file.h"
 #include "probe.h"
 #include "test_video.h"
 

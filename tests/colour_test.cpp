@@ -1,8 +1,8 @@
 #include "encoded_video.h"
-#include "frame_source.h"
-#include "photo_encoding.h"
+#include "photos/photo_encoding.h"
 #include "test_video.h"
-#include "tone_curve.h"
+#include "video/frame_source.h"
+#include "video/tone_curve.h"
 
 #include <QTemporaryDir>
 

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include "frame_source.h"
 #include "test_video.h"
+#include "video/frame_source.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

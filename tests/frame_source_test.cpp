@@ -1,8 +1,8 @@
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 #include "encoded_video.h"
 #include "export_run.h"
-#include "photo_name.h"
+#include "photos/photo_name.h"
 #include "test_video.h"
 
 #include <QDir>

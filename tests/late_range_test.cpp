@@ -1,7 +1,7 @@
 #include "encoded_video.h"
 #include "export_run.h"
 #include "test_video.h"
-#include "video_index.h"
+#include "video/video_index.h"
 
 #include <QDir>
 #include <QFile>

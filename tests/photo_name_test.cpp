@@ -1,4 +1,4 @@
-#include "photo_name.h"
+#include "photos/photo_name.h"
 #include "batch.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "photo_writer.h"
+#include "photos/photo_writer.h"
 
-#include "photo_encoding.h"
-#include "photo_file.h"
+#include "photos/photo_encoding.h"
+#include "photos/photo_file.h"
 #include "test_video.h"
 
 #include <QDir>

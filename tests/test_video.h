@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #include "dialogs.h"
-#include "frame_source.h"
 #include "library_search.h"
 #include "main_window.h"
 #include "qt_texts.h"
+#include "video/frame_source.h"
 
 #include <QApplication>
 

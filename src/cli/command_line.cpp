@@ -2,7 +2,7 @@
 
 #include "arithmetic.h"
 #include "batch.h"
-#include "photo_name.h"
+#include "photos/photo_name.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "command_line.h"
 #include "console.h"
-#include "frame_source.h"
 #include "library_search.h"
 #include "printing.h"
+#include "video/frame_source.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,7 +1,7 @@
 #include "batch.h"
 
 #include "arithmetic.h"
-#include "photo_name.h"
+#include "photos/photo_name.h"
 #include "probe.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export_run.h"
-#include "frame_source.h"
+#include "video/frame_source.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,9 +2,9 @@
 
 #include "arithmetic.h"
 #include "frame_reader.h"
-#include "photo_file.h"
-#include "photo_name.h"
-#include "photo_writer.h"
+#include "photos/photo_file.h"
+#include "photos/photo_name.h"
+#include "photos/photo_writer.h"
 
 #include <QFileInfo>
 

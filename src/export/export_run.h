@@ -1,8 +1,8 @@
 #pragma once
 
-#include "frame_source.h"
-#include "photo_encoding.h"
-#include "photo_name.h"
+#include "photos/photo_encoding.h"
+#include "photos/photo_name.h"
+#include "video/frame_source.h"
 
 #include <QString>
 

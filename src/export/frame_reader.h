@@ -1,7 +1,7 @@
 #pragma once
 
-#include "frame_source.h"
-#include "video_index.h"
+#include "video/frame_source.h"
+#include "video/video_index.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "batch.h"
-#include "frame_source.h"
 #include "job.h"
+#include "video/frame_source.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -2,7 +2,7 @@
 // reads a video before it jumps: whatever the bytes, it must come back with
 // an index or a refusal, and an index must be one the reader can follow.
 #include "memory_input.h"
-#include "video_index.h"
+#include "video/video_index.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,13 +1,12 @@
 // Decodes a whole file from memory through the frame source, as a run reads
 // a video: whatever the bytes, every frame it hands out has a picture of the
 // size it shows, or none, and reading ends.
-#include "frame_source.h"
 #include "memory_input.h"
+#include "video/frame_source.h"
 
 extern "C" {
 #include <libavutil/log.h>
 }
-
 
 #include <cmath>
 #include <cstdint>

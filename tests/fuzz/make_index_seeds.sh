@@ -28,12 +28,22 @@ seed mjpeg.avi mjpeg -q:v 20
 seed mpeg4.ts mpeg4 -q:v 20 -bf 2
 seed hevc-10.mkv libx265 -preset ultrafast -crf 40 -pix_fmt yuv420p10le -x265-params log-level=error
 # A picture cropped at the top, which once had the conversion read past the
-# decoder's buffer, and a stream whose size grows midway (two MPEG-TS parts
-# joined), which once had it read a small frame as a large one.
-seed h264-crop-top.mp4 libx264 -preset ultrafast -crf 40 -g 5 -bsf:v h264_metadata=crop_top=32
-seed hevc-pq-crop-top.mkv libx265 -preset ultrafast -crf 40 -pix_fmt yuv420p10le \
+# decoder's buffer: a whole 1080p frame of which 40 rows are shown, so that
+# the read runs into memory that is not there; and a stream whose size grows
+# midway (two MPEG-TS parts joined), which once had a small frame read as a
+# large one.
+big() {  # name encoder options...
+    local name=$1 encoder=$2
+    shift 2
+    grep -q " $encoder " <<<"$encoders" || return 0
+    [ -s "$folder/$name" ] && return 0
+    ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=1920x1080:rate=10" -frames:v 1 \
+        -pix_fmt yuv420p -c:v "$encoder" "$@" "$folder/$name"
+}
+big h264-crop-top.mp4 libx264 -preset ultrafast -crf 45 -bsf:v h264_metadata=crop_top=1040
+big hevc-pq-crop-top.mkv libx265 -preset ultrafast -crf 45 -pix_fmt yuv420p10le \
     -color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc \
-    -x265-params log-level=error -bsf:v hevc_metadata=crop_top=24
+    -x265-params log-level=error -bsf:v hevc_metadata=crop_top=1000
 if grep -q " libx264 " <<<"$encoders" && [ ! -s "$folder/h264-grows.ts" ]; then
     for size in 32x24 64x48; do
         ffmpeg -loglevel error -y -f lavfi -i "testsrc=size=$size:rate=10:duration=1" \

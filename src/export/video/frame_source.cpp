@@ -1,6 +1,6 @@
-#include "frame_source.h"
+#include "video/frame_source.h"
 
-#include "frame_picture.h"
+#include "video/frame_picture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "jpeg_encoder.h"
+#include "photos/jpeg_encoder.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,6 +1,6 @@
-#include "photo_encoding.h"
+#include "photos/photo_encoding.h"
 
-#include "jpeg_encoder.h"
+#include "photos/jpeg_encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video_index.h"
+#include "video/video_index.h"
 
 #include <memory>
 

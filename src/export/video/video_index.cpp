@@ -1,6 +1,6 @@
-#include "video_index.h"
+#include "video/video_index.h"
 
-#include "index/pictures.h"
+#include "video/index/pictures.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

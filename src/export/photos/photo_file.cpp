@@ -1,4 +1,4 @@
-#include "photo_file.h"
+#include "photos/photo_file.h"
 
 #include <QDir>
 #include <QFile>

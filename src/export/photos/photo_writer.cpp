@@ -1,6 +1,6 @@
-#include "photo_writer.h"
+#include "photos/photo_writer.h"
 
-#include "photo_file.h"
+#include "photos/photo_file.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
-#include "frame_picture.h"
+#include "video/frame_picture.h"
 
-#include "tone_curve.h"
+#include "video/tone_curve.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -1,4 +1,4 @@
-#include "tone_curve.h"
+#include "video/tone_curve.h"
 
 #include <algorithm>
 #include <cmath>

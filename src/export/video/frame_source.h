@@ -1,7 +1,7 @@
 #pragma once
 
 #include "picture.h"
-#include "video_index.h"
+#include "video/video_index.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "frame_source.h"
-#include "photo_encoding.h"
+#include "photos/photo_encoding.h"
+#include "video/frame_source.h"
 
 #include <QString>
 #include <QThreadPool>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "photo_name.h"
+#include "photos/photo_name.h"
 
 #include <QString>
 
