@@ -2,6 +2,7 @@
 
 #include "image.h"
 #include "picture.h"
+#include "video/colours.h"
 
 #include <memory>
 #include <mutex>
@@ -28,10 +29,6 @@ struct ShownPart {
 // leaves nothing.
 std::optional<ShownPart> shown_part(const AVFrame& frame);
 
-// A conversion through zimg of one kind of frame: its size, pixel format
-// and colours.
-class ColourGraph;
-
 // Conversion contexts kept for the next frame of the same kind, one per
 // thread at a time: swscale's and zimg's are not to be shared while they
 // work.
@@ -50,8 +47,8 @@ public:
     SwsContext* take_tagged();
     void give_back_tagged(SwsContext* context);
     // A graph for wide colours and HDR, of any kind; null when none is free.
-    std::unique_ptr<ColourGraph> take_graph();
-    void give_back(std::unique_ptr<ColourGraph> graph);
+    ColourGraphPtr take_graph();
+    void give_back(ColourGraphPtr graph);
     // Memory for a picture, used again frame after frame: each page of a
     // fresh picture costs a fault, and under Wine that takes longer than
     // converting the frame. Empty when none is free; as many are kept as
@@ -63,7 +60,7 @@ private:
     std::mutex mutex_;
     std::vector<SwsContext*> free_;
     std::vector<SwsContext*> tagged_;
-    std::vector<std::unique_ptr<ColourGraph>> graphs_;
+    std::vector<ColourGraphPtr> graphs_;
     std::vector<Image> storages_;
 };
 
