@@ -19,12 +19,11 @@ set(projects
   "Qt|Qt|LGPL-3.0-only|qt6-base-dev|qt6-base|Qt6*.dll platforms/*.dll styles/*.dll|They carry Qt's own copies of FreeType, HarfBuzz, libpng, PCRE2, zlib, double-conversion, md4c and smaller pieces, each under the licence its section of licenses\\Qt.txt names. Portions of this software are copyright (C) The FreeType Project (www.freetype.org). All rights reserved."
   "Qt-translations|Qt's Chinese texts|GPL-3.0-only WITH Qt-GPL-exception-1.0|qt6-translations-l10n||translations/*.qm|"
   "FFmpeg|FFmpeg|LGPL-2.1-or-later (built without its GPL and non-free parts)|libavcodec-dev|ffmpeg|avcodec-*.dll avformat-*.dll avutil-*.dll swscale-*.dll swresample-*.dll|"
-  "OpenCV|OpenCV|Apache-2.0|libopencv-dev|opencv|libopencv_*.dll|With Berkeley SoftFloat (BSD-3-Clause) in its core."
   "libjpeg-turbo|libjpeg-turbo|IJG AND BSD-3-Clause AND Zlib|libjpeg62-turbo-dev|libjpeg-turbo|libjpeg-*.dll|This software is based in part on the work of the Independent JPEG Group."
   "zlib|zlib|Zlib|zlib1g-dev|zlib|zlib1.dll|"
   "dav1d|dav1d|BSD-2-Clause|libdav1d6|dav1d|libdav1d*.dll|"
   "zimg|zimg|WTFPL|libzimg-dev|zimg|libzimg-*.dll|"
-  "GCC-runtime|GCC's runtime libraries|GPL-3.0-or-later WITH GCC-exception-3.1|gcc-mingw-w64-x86-64-posix-runtime||libstdc++-*.dll libgcc_s_*.dll libgomp-*.dll|"
+  "GCC-runtime|GCC's runtime libraries|GPL-3.0-or-later WITH GCC-exception-3.1|gcc-mingw-w64-x86-64-posix-runtime||libstdc++-*.dll libgcc_s_*.dll|"
   "MinGW-w64|MinGW-w64 runtime|MIT AND BSD-3-Clause (winpthreads), ZPL-2.1 and others (start-up code)|mingw-w64-x86-64-dev||libwinpthread-*.dll|Its start-up code is also built into every EXE and DLL here.")
 
 # The versions the libraries were built from.
@@ -157,8 +156,17 @@ foreach(row IN LISTS projects)
   endif()
 endforeach()
 
-# A library added to the folder later needs its row above.
+# A library added to the folder later needs its row above. OpenCV has none:
+# only the tests use it, and a DLL of it here (with what it pulls in, such
+# as libgomp) means a program imports it.
 file(GLOB_RECURSE shipped RELATIVE "${NOTICES_DIR}" "${NOTICES_DIR}/*.dll" "${NOTICES_DIR}/*.qm")
+foreach(file IN LISTS shipped)
+  string(TOLOWER "${file}" lower)
+  if(lower MATCHES "(^|/)(lib)?opencv_[^/]*\\.dll$")
+    message(FATAL_ERROR "${file} is OpenCV's, which the downloads must not hold: "
+      "a program or one of its DLLs imports it")
+  endif()
+endforeach()
 foreach(file IN LISTS shipped)
   if(NOT file IN_LIST covered)
     message(FATAL_ERROR "${file} has no notice: add its project to ${CMAKE_CURRENT_LIST_FILE}")

@@ -2,6 +2,8 @@
 # Tests the Windows downloads under Wine, as a Windows user gets them:
 #  - the ZIP holds every DLL that the program and its DLLs import, beyond
 #    Windows' own, and none that nothing imports (the Qt plugins aside);
+#  - neither the ZIP nor the installed folder holds an OpenCV DLL (only the
+#    tests use OpenCV);
 #  - the ZIP holds the program's licence, THIRD-PARTY.txt and a licence
 #    text for every DLL (a table below), each naming its Debian source;
 #  - every EXE and DLL has ASLR (with relocations) and DEP, and the program
@@ -34,6 +36,12 @@ fail() {
     echo "FAILED: $*" >&2
     exit 1
 }
+# The programs link no OpenCV: any DLL of it in a download is a fault.
+expect_no_opencv() {  # folder, what it is
+    local found
+    found=$(find "$1" \( -iname 'libopencv_*.dll' -o -iname 'opencv_*.dll' \) -printf '%P\n' | sort)
+    [ -z "$found" ] || fail "$2 holds OpenCV: $(tr '\n' ' ' <<<"$found")"
+}
 
 # Windows' own DLLs, which a download must not carry.
 declare -A system_dll=()
@@ -49,6 +57,7 @@ echo "-- the ZIP's DLLs against the imports"
 folder="$tmp/视频 工具"
 mkdir -p "$folder"
 unzip -q "$zip" -d "$folder"
+expect_no_opencv "$folder" "the ZIP"
 app=$(dirname "$(find "$folder" -name frame-export.exe)")
 cd "$app"
 mapfile -t binaries < <(find . -iname '*.exe' -o -iname '*.dll' | sed 's|^\./||' | sort)
@@ -85,17 +94,14 @@ declare -A licence=(
     [platforms/qwindows.dll]=Qt [styles/qwindowsvistastyle.dll]=Qt
     [translations/qtbase_zh_cn.qm]=Qt-translations
     [avcodec-59.dll]=FFmpeg [avformat-59.dll]=FFmpeg [avutil-57.dll]=FFmpeg [swscale-6.dll]=FFmpeg
-    [libopencv_core460.dll]=OpenCV [libopencv_imgcodecs460.dll]=OpenCV
-    [libopencv_imgproc460.dll]=OpenCV [libopencv_videoio460.dll]=OpenCV
     [libjpeg-62.dll]=libjpeg-turbo [zlib1.dll]=zlib [libdav1d.dll]=dav1d
     [libzimg-2.dll]=zimg
-    [libstdc++-6.dll]=GCC-runtime [libgcc_s_seh-1.dll]=GCC-runtime [libgomp-1.dll]=GCC-runtime
+    [libstdc++-6.dll]=GCC-runtime [libgcc_s_seh-1.dll]=GCC-runtime
     [libwinpthread-1.dll]=MinGW-w64
 )
 # The LGPL's own texts go with the binaries; the GPL's with the LGPL-3 it adds to.
 declare -A licence_text=(
-    [Qt]="LGPL-3 GPL-3" [Qt-translations]=GPL-3 [FFmpeg]=LGPL-2.1 [OpenCV]=Apache-2.0
-    [GCC-runtime]=GPL-3
+    [Qt]="LGPL-3 GPL-3" [Qt-translations]=GPL-3 [FFmpeg]=LGPL-2.1 [GCC-runtime]=GPL-3
 )
 grep -q 'MIT License' LICENSE.txt && grep -q 'Copyright (c) 2026 the frame-export developers' LICENSE.txt ||
     fail "LICENSE.txt is not the program's licence"
@@ -267,6 +273,7 @@ rm -rf "$program_files"
 wine "$setup" /S
 [ -f "$program_files/frame-export.exe" ] || fail "setup.exe installed nothing into Program Files"
 [ -f "$program_files/frame-export-cli.exe" ] || fail "setup.exe did not install the command line"
+expect_no_opencv "$program_files" "the installed folder"
 find "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu" -name '导出视频照片.lnk' |
     grep -q . || fail "no Start-menu entry"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\frame-export' \
