@@ -1,5 +1,7 @@
 # Sourced by the run and test scripts: installs the Debian packages the
 # build needs, once. Safe to source again; it installs only what is missing.
+# OpenCV and GoogleTest are for the tests only: OpenCV is their reference,
+# and the programs link neither.
 frame_export_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libopencv-dev libgtest-dev

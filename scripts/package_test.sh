@@ -13,6 +13,13 @@ rm -f build/release/packages/*.deb
 cmake --build --preset release --target package
 deb=$(ls build/release/packages/frame-export_*.deb)
 dpkg-deb --info "$deb" | grep -E 'Package|Version|Depends'
+# Depends comes from what the programs link (dpkg-shlibdeps); OpenCV is the
+# tests' alone.
+depends=$(dpkg-deb --field "$deb" Depends)
+if grep -qi opencv <<<"$depends"; then
+    echo "$deb depends on OpenCV: $depends" >&2
+    exit 1
+fi
 # Any error fails; packaging/deb/lintian-overrides says why a tag is overridden.
 lintian --fail-on error "$deb" || {
     echo "lintian reports errors in $deb" >&2
