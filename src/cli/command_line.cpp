@@ -89,7 +89,7 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption quality(
         {QStringLiteral("Q"), QStringLiteral("quality")},
         QStringLiteral("JPEG 的质量，1 到 100，越大越清晰、文件越大；不加时与窗口相同\n"
-                       "（OpenCV 的默认值，与 95 相同）。不能与 --format png 同用。"),
+                       "（与 95 相同）。不能与 --format png 同用。"),
         QStringLiteral("1-100"));
     const QCommandLineOption name(
         {QStringLiteral("p"), QStringLiteral("name")},

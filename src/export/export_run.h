@@ -22,7 +22,7 @@ struct ExportRequest {
     QString start_time;
     QString end_time;
     // The command line's choices; the window's photos are numbered JPEGs at
-    // OpenCV's default quality.
+    // the default quality, 95.
     PhotoEncoding encoding = {};
     QString name = QStringLiteral("{n}");  // a PhotoName pattern
 };
