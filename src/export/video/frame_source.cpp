@@ -94,12 +94,12 @@ public:
         if (!opened_) return false;
         started_ = true;
         has_frame_ = false;
+        damaged_ = false;
         for (;;) {
             const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
             if (received >= 0) {
                 refused_in_a_row_ = 0;
                 has_frame_ = true;
-                damaged_ = false;
                 return true;
             }
             if (received == AVERROR_EOF) return false;
@@ -199,8 +199,8 @@ private:
             if (packet_->stream_index != video_) continue;
             const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
             av_packet_unref(packet_.get());
-            // Only after a frame was taken: the packet was not, and is a
-            // frame lost all the same.
+            // A decoder at its end already takes no packet: a frame lost
+            // all the same, not the end of the read.
             return sent == AVERROR_EOF ? AVERROR(EINVAL) : sent;
         }
     }
