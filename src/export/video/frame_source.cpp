@@ -153,7 +153,12 @@ public:
         refused_in_a_row_ = 0;
         av_packet_unref(packet_.get());
         const bool sought = av_seek_frame(input_.get(), video_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
-        avcodec_flush_buffers(decoder_.get());
+        // A decoder of its own from the keyframe on: one only flushed keeps
+        // some state of the frames it decoded before, and after a damaged
+        // packet among them gave other pictures than a read from the start.
+        auto fresh = open_decoder(threads_);
+        if (!fresh) return false;
+        decoder_ = std::move(fresh);
         return sought;
     }
 
@@ -164,8 +169,10 @@ public:
         // much time as decoding, and each decoding thread holds frames of
         // its own: at half the cores the run is as fast, or faster, in less
         // memory (measured on 2 and 8 cores, 1080p H.264 and 4K HEVC).
-        if (auto decoder = open_decoder(std::max(2, av_cpu_count() / 2))) {
+        const int threads = std::max(2, av_cpu_count() / 2);
+        if (auto decoder = open_decoder(threads)) {
             decoder_ = std::move(decoder);
+            threads_ = threads;
         }
     }
 
@@ -298,6 +305,7 @@ private:
     bool damaged_ = false;   // the frame last grabbed was refused: it has no picture
     bool draining_ = false;  // the end of the file was reached
     int refused_in_a_row_ = 0;
+    int threads_ = 0;   // the decoder's, as open_decoder takes them
     int rotation_ = 0;  // degrees clockwise that turn the picture upright
     std::shared_ptr<Scalers> scalers_ = std::make_shared<Scalers>();
 };
