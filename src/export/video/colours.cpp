@@ -257,7 +257,8 @@ public:
 
         if (!linear_) {
             if (!run(to_photo_.get(), source, bytes_, byte_stride_, nullptr)) return false;
-            bgr = Image::reuse(std::move(bgr), kind_.width, kind_.height);
+            // A spare row, as for every picture swscale writes.
+            bgr = Image::reuse(std::move(bgr), kind_.width, kind_.height, 3, 0, 1);
             if (bgr.empty()) return false;
             // zimg's planes are R, G, B; swscale's planar RGB is G, B, R.
             const std::uint8_t* planes[4] = {byte_plane(1), byte_plane(2), byte_plane(0), nullptr};

@@ -132,6 +132,8 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
         // A spare row: vector code may write a little past a row's end.
         storage = Image::reuse(std::move(storage), width, height, 3,
                                static_cast<std::size_t>(row_bytes), 1);
+    } else {
+        storage = Image();
     }
     if (!storage.empty()) {
         std::uint8_t* planes[4] = {storage.data(), nullptr, nullptr, nullptr};
