@@ -70,15 +70,6 @@ Image Image::part(int left, int top, int width, int height) const {
     return view;
 }
 
-Image Image::copy() const {
-    if (empty()) return {};
-    Image own = allocate(width_, height_, channels_);
-    if (own.empty()) return {};
-    const std::size_t row_bytes = static_cast<std::size_t>(width_) * channels_;
-    for (int y = 0; y < height_; ++y) std::memcpy(own.row(y), row(y), row_bytes);
-    return own;
-}
-
 namespace {
 
 // Every pixel of `from` into `to`, turned; C bytes a pixel, a constant, so

@@ -41,8 +41,6 @@ public:
     // The rectangle from (left, top), sharing these pixels; empty where it
     // does not lie within.
     Image part(int left, int top, int width, int height) const;
-    // A picture of its own, its rows one after the other.
-    Image copy() const;
 
 private:
     std::shared_ptr<std::uint8_t> memory_;
