@@ -140,7 +140,8 @@ build_zimg() {
 build_ffmpeg() {
     mkdir -p "$work/ffmpeg/build"
     cd "$work/ffmpeg/build"
-    # Every demuxer and decoder of FFmpeg's own; no devices, network nor
+    # Every demuxer and decoder of FFmpeg's own, and its filters (the photos'
+    # deinterlacer, scene scores, near-duplicates); no devices, network nor
     # outside library beyond zlib and dav1d.
     ../configure --prefix="$staging" --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
         --cross-prefix=$triple- --cc=$triple-gcc-posix --cxx=$triple-g++-posix \
@@ -148,7 +149,7 @@ build_ffmpeg() {
         --extra-ldflags="-L$staging/lib" \
         --enable-shared --disable-static --disable-programs --disable-doc --disable-debug \
         --disable-autodetect --enable-w32threads --enable-zlib --enable-libdav1d \
-        --disable-network --disable-avdevice --disable-postproc --disable-avfilter \
+        --disable-network --disable-avdevice --disable-postproc --enable-avfilter \
         --disable-swresample --enable-asm --enable-x86asm
     make -j"$jobs"
     make install
