@@ -5,7 +5,7 @@
 frame_export_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev libopencv-dev libgtest-dev
-    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libzimg-dev libjpeg62-turbo-dev
+    libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libzimg-dev libjpeg62-turbo-dev
     fonts-wqy-microhei qt6-translations-l10n
     "$@"
 )
