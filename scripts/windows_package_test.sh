@@ -93,7 +93,8 @@ declare -A licence=(
     [qt6core.dll]=Qt [qt6gui.dll]=Qt [qt6widgets.dll]=Qt
     [platforms/qwindows.dll]=Qt [styles/qwindowsvistastyle.dll]=Qt
     [translations/qtbase_zh_cn.qm]=Qt-translations
-    [avcodec-59.dll]=FFmpeg [avfilter-8.dll]=FFmpeg [avformat-59.dll]=FFmpeg [avutil-57.dll]=FFmpeg [swscale-6.dll]=FFmpeg
+    [avcodec-59.dll]=FFmpeg [avfilter-8.dll]=FFmpeg [avformat-59.dll]=FFmpeg
+    [avutil-57.dll]=FFmpeg [swscale-6.dll]=FFmpeg
     [libjpeg-62.dll]=libjpeg-turbo [zlib1.dll]=zlib [libdav1d.dll]=dav1d
     [libzimg-2.dll]=zimg
     [libstdc++-6.dll]=GCC-runtime [libgcc_s_seh-1.dll]=GCC-runtime
