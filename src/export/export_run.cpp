@@ -85,7 +85,8 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
                           .start_seconds = 0,
                           .end_seconds = 0,
                           .name = std::move(*name),
-                          .encoding = request.encoding};
+                          .encoding = request.encoding,
+                          .size = request.size};
 }
 
 // The start and end times, which a run reads once the video has opened.
@@ -146,9 +147,10 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // are no photos, and there the decoder needs every core. A read again
     // from the start opens the video the same way.
     const bool every_frame = request.is_all_frame && checked.interval == 1;
-    const SourceOpener opener = [&open, every_frame](const QString& path) {
+    const SourceOpener opener = [&open, every_frame, size = checked.size](const QString& path) {
         std::unique_ptr<FrameSource> source = open(path);
         if (source && every_frame) source->share_cores_with_photos();
+        if (source) source->set_photo_size(size);
         return source;
     };
 

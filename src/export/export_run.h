@@ -25,6 +25,8 @@ struct ExportRequest {
     // the default quality, 95.
     PhotoEncoding encoding = {};
     QString name = QStringLiteral("{n}");  // a PhotoName pattern
+    // The window's photos are at the frames' display shape.
+    PhotoSize size = {};
 };
 
 enum class ExportStatus {
@@ -83,6 +85,7 @@ struct CheckedRequest {
     std::int64_t end_seconds = 0;
     PhotoName name;
     PhotoEncoding encoding = {};
+    PhotoSize size = {};
 };
 
 // The checks of a request's own fields, which need no video: the interval,

@@ -56,21 +56,14 @@ bool is_hdr(AVColorTransferCharacteristic transfer) {
     return transfer == AVCOL_TRC_SMPTE2084 || transfer == AVCOL_TRC_ARIB_STD_B67;
 }
 
-// Transfers other than the SDR camera curves, which players show as they
-// are on an SDR screen.
+// Transfers other than the SDR curves. BT.709's, SMPTE 170M's, BT.470's
+// "gamma 2.2" and "2.8" (the display gamma once assumed for NTSC and PAL
+// receivers, of a signal made with the same camera curve), sRGB's, xvYCC's,
+// SMPTE 240M's and BT.2020's are one display curve for a photo: players
+// show them alike on an SDR screen.
 bool other_transfer(AVColorTransferCharacteristic transfer) {
-    switch (transfer) {
-        case AVCOL_TRC_GAMMA22:
-        case AVCOL_TRC_GAMMA28:
-        case AVCOL_TRC_LINEAR:
-        case AVCOL_TRC_LOG:
-        case AVCOL_TRC_LOG_SQRT:
-        case AVCOL_TRC_IEC61966_2_4:
-        case AVCOL_TRC_IEC61966_2_1:
-            return true;
-        default:
-            return false;
-    }
+    return transfer == AVCOL_TRC_LINEAR || transfer == AVCOL_TRC_LOG ||
+           transfer == AVCOL_TRC_LOG_SQRT;
 }
 
 // Primaries far enough from BT.709's to be converted; BT.601's (525 and
@@ -129,21 +122,6 @@ bool full_range(const AVFrame& frame) {
 
 namespace {
 
-// Planar YUV of one depth, little-endian, each component on its own plane:
-// what zimg reads as it lies.
-bool zimg_layout(const AVPixFmtDescriptor& d) {
-    if (!(d.flags & AV_PIX_FMT_FLAG_PLANAR) || (d.flags & AV_PIX_FMT_FLAG_BE)) return false;
-    const int depth = d.comp[0].depth;
-    for (int c = 0; c < 3; ++c) {
-        const AVComponentDescriptor& comp = d.comp[c];
-        if (comp.plane != c || comp.offset != 0 || comp.shift != 0 || comp.depth != depth ||
-            comp.step != (depth > 8 ? 2 : 1)) {
-            return false;
-        }
-    }
-    return depth >= 8 && depth <= 16;
-}
-
 // The brightest the source is mastered to, in cd/m²: its content's peak,
 // else its mastering display's; HLG's nominal display, 1000, else. A MaxCLL
 // of 0 is unknown (CTA-861.3), as x265 writes it when none is given.
@@ -169,7 +147,8 @@ double source_peak(const AVFrame& frame) {
 }
 
 // What zimg is told, the unsaid taken as today's defaults: BT.601's
-// matrix, BT.709's primaries and transfer.
+// matrix, BT.709's primaries and transfer; every SDR curve is read as
+// BT.709's, also where the primaries are converted.
 int zimg_matrix(AVColorSpace matrix) {
     return swscale_matrix(matrix) || zimg_only_matrix(matrix) ? static_cast<int>(matrix)
                                                               : ZIMG_MATRIX_BT470_BG;
@@ -194,8 +173,13 @@ int zimg_chroma(AVChromaLocation location) {
 class ColourGraph {
 public:
     struct Kind {
+        // The frame's buffer, the picture within it, and the photo.
         int width = 0;
         int height = 0;
+        int active_width = 0;
+        int active_height = 0;
+        int out_width = 0;
+        int out_height = 0;
         int format = -1;
         int matrix = 0;
         int range = 0;
@@ -206,10 +190,15 @@ public:
         bool operator==(const Kind&) const = default;
     };
 
-    static Kind kind_of(const AVFrame& frame, int width, int height) {
+    static Kind kind_of(const AVFrame& frame, int width, int height, int out_width,
+                        int out_height) {
         Kind kind;
-        kind.width = width;
-        kind.height = height;
+        kind.width = frame.width;
+        kind.height = frame.height;
+        kind.active_width = width;
+        kind.active_height = height;
+        kind.out_width = out_width;
+        kind.out_height = out_height;
         kind.format = frame.format;
         kind.matrix = zimg_matrix(frame.colorspace);
         kind.range = full_range(frame) ? ZIMG_RANGE_FULL : ZIMG_RANGE_LIMITED;
@@ -258,7 +247,7 @@ public:
         if (!linear_) {
             if (!run(to_photo_.get(), source, bytes_, byte_stride_, nullptr)) return false;
             // A spare row, as for every picture swscale writes.
-            bgr = Image::reuse(std::move(bgr), kind_.width, kind_.height, 3, 0, 1);
+            bgr = Image::reuse(std::move(bgr), kind_.out_width, kind_.out_height, 3, 0, 1);
             if (bgr.empty()) return false;
             // zimg's planes are R, G, B; swscale's planar RGB is G, B, R.
             const std::uint8_t* planes[4] = {byte_plane(1), byte_plane(2), byte_plane(0), nullptr};
@@ -266,12 +255,12 @@ public:
             const int strides[4] = {stride, stride, stride, 0};
             std::uint8_t* joined[4] = {bgr.data(), nullptr, nullptr, nullptr};
             const int joined_strides[4] = {static_cast<int>(bgr.stride()), 0, 0, 0};
-            return sws_scale(join_.get(), planes, strides, 0, kind_.height, joined,
-                             joined_strides) == kind_.height;
+            return sws_scale(join_.get(), planes, strides, 0, kind_.out_height, joined,
+                             joined_strides) == kind_.out_height;
         }
         // Linear light a few rows at a time, each row tone-mapped into the
         // photo as soon as zimg has it: no whole picture in floats.
-        bgr = Image::reuse(std::move(bgr), kind_.width, kind_.height);
+        bgr = Image::reuse(std::move(bgr), kind_.out_width, kind_.out_height);
         if (bgr.empty()) return false;
         photo_ = &bgr;
         return run(linear_.get(), source, floats_, float_stride_, &ColourGraph::finish_row);
@@ -282,7 +271,7 @@ private:
 
     bool build() {
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(kind_.format));
-        if (!d || !zimg_layout(*d)) return false;
+        if (!d) return false;
         log2_h_ = d->log2_chroma_h;
 
         zimg_image_format source;
@@ -300,11 +289,19 @@ private:
         source.color_primaries = static_cast<zimg_color_primaries_e>(kind_.primaries);
         source.pixel_range = static_cast<zimg_pixel_range_e>(kind_.range);
         source.chroma_location = static_cast<zimg_chroma_location_e>(kind_.chroma);
+        // A buffer made larger to whole chroma samples holds the picture at
+        // its top left.
+        if (kind_.active_width != kind_.width || kind_.active_height != kind_.height) {
+            source.active_region.left = 0;
+            source.active_region.top = 0;
+            source.active_region.width = kind_.active_width;
+            source.active_region.height = kind_.active_height;
+        }
 
         zimg_image_format photo;
         zimg_image_format_default(&photo, ZIMG_API_VERSION);
-        photo.width = source.width;
-        photo.height = source.height;
+        photo.width = static_cast<unsigned>(kind_.out_width);
+        photo.height = static_cast<unsigned>(kind_.out_height);
         photo.pixel_type = ZIMG_PIXEL_BYTE;
         photo.depth = 8;
         photo.color_family = ZIMG_COLOR_RGB;
@@ -315,8 +312,13 @@ private:
 
         zimg_graph_builder_params params;
         zimg_graph_builder_params_default(&params, ZIMG_API_VERSION);
-        // Chroma as swscale's bicubic has always had it.
+        // Chroma as swscale's bicubic has always had it; a picture scaled to
+        // its shape as swscale's bicubic scales it (B = 0, C = 0.6), which
+        // at its own size leaves every sample as it is.
         params.resample_filter_uv = ZIMG_RESIZE_BICUBIC;
+        params.resample_filter = ZIMG_RESIZE_BICUBIC;
+        params.filter_param_a = 0.0;
+        params.filter_param_b = 0.6;
         // Linear light 1 is reference white: PQ's 203 cd/m², HLG's 75 %.
         params.nominal_peak_luminance = hdr_reference_white;
         params.allow_approximate_gamma = 1;
@@ -335,20 +337,20 @@ private:
             }
             ring_mask_ = zimg_select_buffer_mask(rows);
             ring_rows_ =
-                ring_mask_ == ZIMG_BUFFER_MAX ? kind_.height : static_cast<int>(ring_mask_) + 1;
-            float_stride_ = round_up(static_cast<std::size_t>(kind_.width) * 4, zimg_alignment);
+                ring_mask_ == ZIMG_BUFFER_MAX ? kind_.out_height : static_cast<int>(ring_mask_) + 1;
+            float_stride_ = round_up(static_cast<std::size_t>(kind_.out_width) * 4, zimg_alignment);
             floats_ = aligned(float_stride_ * static_cast<std::size_t>(ring_rows_) * 3);
             curve_ = std::make_unique<ToneCurve>(kind_.peak);
             return floats_ && allocate_tmp(linear_.get());
         }
         to_photo_.reset(zimg_filter_graph_build(&source, &photo, &params));
         if (!to_photo_) return false;
-        join_.reset(sws_getContext(kind_.width, kind_.height, AV_PIX_FMT_GBRP, kind_.width,
-                                   kind_.height, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr,
-                                   nullptr));
+        join_.reset(sws_getContext(kind_.out_width, kind_.out_height, AV_PIX_FMT_GBRP,
+                                   kind_.out_width, kind_.out_height, AV_PIX_FMT_BGR24, SWS_POINT,
+                                   nullptr, nullptr, nullptr));
         if (!join_) return false;
-        byte_stride_ = round_up(static_cast<std::size_t>(kind_.width), zimg_alignment);
-        bytes_ = aligned(byte_stride_ * static_cast<std::size_t>(kind_.height) * 3);
+        byte_stride_ = round_up(static_cast<std::size_t>(kind_.out_width), zimg_alignment);
+        bytes_ = aligned(byte_stride_ * static_cast<std::size_t>(kind_.out_height) * 3);
         return bytes_ && allocate_tmp(to_photo_.get());
     }
 
@@ -414,12 +416,12 @@ private:
     }
 
     const std::uint8_t* byte_plane(int p) const {
-        return bytes_.get() + byte_stride_ * static_cast<std::size_t>(kind_.height) * p;
+        return bytes_.get() + byte_stride_ * static_cast<std::size_t>(kind_.out_height) * p;
     }
 
     bool run(zimg_filter_graph* graph, const zimg_image_buffer_const& source, const Aligned& out,
              std::size_t stride, zimg_filter_graph_callback pack) {
-        const int rows = pack ? ring_rows_ : kind_.height;
+        const int rows = pack ? ring_rows_ : kind_.out_height;
         zimg_image_buffer target;
         target.version = ZIMG_API_VERSION;
         for (int p = 0; p < 3; ++p) {
@@ -563,8 +565,10 @@ void ColourGraphFree::operator()(ColourGraph* graph) const {
     delete graph;
 }
 
-bool zimg_to_bgr(const AVFrame& frame, int width, int height, ColourGraphPtr& graph, Image& bgr) {
-    const ColourGraph::Kind kind = ColourGraph::kind_of(frame, width, height);
+bool zimg_to_bgr(const AVFrame& frame, int width, int height, int out_width, int out_height,
+                 ColourGraphPtr& graph, Image& bgr) {
+    const ColourGraph::Kind kind =
+        ColourGraph::kind_of(frame, width, height, out_width, out_height);
     if (!graph || !(graph->kind() == kind)) graph = ColourGraph::make(kind);
     return graph && graph->convert(frame, bgr);
 }
@@ -574,7 +578,7 @@ ColourRoute colour_route(const AVFrame& frame) {
     if (!d) return ColourRoute::as_before;
     const bool wide = wide_primaries(frame.color_primaries) || is_hdr(frame.color_trc) ||
                       other_transfer(frame.color_trc) || zimg_only_matrix(frame.colorspace);
-    if (wide && zimg_layout(*d)) return ColourRoute::zimg;
+    if (wide) return ColourRoute::zimg;
     const bool full_tagged = frame.color_range == AVCOL_RANGE_JPEG &&
                              !full_by_format(static_cast<AVPixelFormat>(frame.format));
     if (swscale_matrix(frame.colorspace) || full_tagged) return ColourRoute::matrix_and_range;

@@ -19,7 +19,8 @@ enum class ColourRoute {
     // Another matrix (BT.709, BT.2020, SMPTE 240M, FCC) or full range, in
     // SDR colours: swscale, told so.
     matrix_and_range,
-    // Wide primaries, another transfer, HDR: zimg, and for HDR the tone curve.
+    // Wide primaries, a transfer other than the SDR curves, HDR: zimg, and
+    // for HDR the tone curve.
     zimg,
 };
 
@@ -38,9 +39,12 @@ struct ColourGraphFree {
 };
 using ColourGraphPtr = std::unique_ptr<ColourGraph, ColourGraphFree>;
 
-// The frame's whole picture, `width` × `height`, as 8-bit BGR through zimg
-// into `bgr`. `graph` is used where it is of the frame's kind, and made anew
-// where it is not; false where zimg cannot take the kind.
-bool zimg_to_bgr(const AVFrame& frame, int width, int height, ColourGraphPtr& graph, Image& bgr);
+// The frame's picture, `width` × `height` at the top left of its buffer
+// (which may be larger, to whole chroma samples), as 8-bit BGR of
+// `out_width` × `out_height` through zimg into `bgr`. `graph` is used where
+// it is of the frame's kind, and made anew where it is not; false where zimg
+// cannot take the kind.
+bool zimg_to_bgr(const AVFrame& frame, int width, int height, int out_width, int out_height,
+                 ColourGraphPtr& graph, Image& bgr);
 
 }  // namespace frame_export

@@ -1,6 +1,7 @@
 #include "video/frame_picture.h"
 
 #include "video/colours.h"
+#include "video/planar_frame.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -93,15 +94,15 @@ int bgr_row_bytes(int width) {
     return sizes[0];
 }
 
-// Through swscale, with its default colours or, `tagged`, the frame's
-// matrix and range.
+// The frame's whole picture through swscale into `width` × `height`, with
+// its default colours or, `tagged`, the frame's matrix and range.
 bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& scalers,
            Image& storage) {
-    // Bicubic at the same size with swscale's default coefficients: the
-    // pictures every photo has had.
+    // Bicubic with swscale's default coefficients: at the same size, the
+    // pictures every photo has had; scaled, in the same pass.
     SwsContext* context =
-        sws_getCachedContext(tagged ? scalers.take_tagged() : scalers.take(), width, height,
-                             static_cast<AVPixelFormat>(frame.format), width, height,
+        sws_getCachedContext(tagged ? scalers.take_tagged() : scalers.take(), frame.width,
+                             frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
                              AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!context) return false;
     bool told = true;
@@ -138,7 +139,8 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
     if (!storage.empty()) {
         std::uint8_t* planes[4] = {storage.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {row_bytes, 0, 0, 0};
-        scaled = sws_scale(context, frame.data, frame.linesize, 0, height, planes, strides) > 0;
+        scaled =
+            sws_scale(context, frame.data, frame.linesize, 0, frame.height, planes, strides) > 0;
     }
     if (tagged) {
         scalers.give_back_tagged(context);
@@ -148,11 +150,52 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
     return scaled;
 }
 
-bool through_zimg(const AVFrame& frame, int width, int height, Scalers& scalers, Image& storage) {
+// The picture of `width` × `height` (the frame's, or a copy's larger
+// buffer) through zimg into `out_width` × `out_height`.
+bool through_zimg(const AVFrame& frame, int width, int height, int out_width, int out_height,
+                  Scalers& scalers, Image& storage) {
     ColourGraphPtr graph = scalers.take_graph();
-    const bool converted = zimg_to_bgr(frame, width, height, graph, storage);
+    const bool converted = zimg_to_bgr(frame, width, height, out_width, out_height, graph, storage);
     if (graph) scalers.give_back(std::move(graph));
     return converted;
+}
+
+// n × to / from, rounded to the nearest; all positive or n 0.
+std::int64_t scaled_by(std::int64_t n, std::int64_t to, std::int64_t from) {
+    return (2 * n * to + from) / (2 * from);
+}
+
+std::int64_t clamped_side(std::int64_t side) {
+    return std::clamp<std::int64_t>(side, 1, largest_photo_side);
+}
+
+// The whole picture is scaled by the factors that take its shown part to
+// the photo's size, and the part is then cut from it, as it is at its own
+// size.
+struct Scaled {
+    int width = 0;
+    int height = 0;
+    int left = 0;
+    int top = 0;
+};
+
+Scaled scaled_picture(const AVFrame& frame, const ShownPart& part, Dimensions photo) {
+    if (photo.width == part.width && photo.height == part.height) {
+        return {frame.width, frame.height, part.left, part.top};
+    }
+    // The sides the crop leaves are no larger than the part: in int.
+    const auto across = [](int whole, int shown, int to) {
+        return static_cast<int>(std::max<std::int64_t>(to, scaled_by(whole, to, shown)));
+    };
+    const auto from_edge = [](int cut, int shown, int to, int whole) {
+        return static_cast<int>(std::min<std::int64_t>(scaled_by(cut, to, shown), whole - to));
+    };
+    Scaled scaled;
+    scaled.width = across(frame.width, part.width, photo.width);
+    scaled.height = across(frame.height, part.height, photo.height);
+    scaled.left = from_edge(part.left, part.width, photo.width, scaled.width);
+    scaled.top = from_edge(part.top, part.height, photo.height, scaled.height);
+    return scaled;
 }
 
 }  // namespace
@@ -173,33 +216,88 @@ std::optional<ShownPart> shown_part(const AVFrame& frame) {
                      .height = frame.height - static_cast<int>(down)};
 }
 
-bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, Image& storage,
-                  Image& out) {
+Dimensions photo_dimensions(int width, int height, int aspect_num, int aspect_den, int rotation,
+                            const PhotoSize& size) {
+    Dimensions shown{width, height};
+    if (!size.stored && aspect_num > 0 && aspect_den > 0) {
+        const std::int64_t wide = scaled_by(width, aspect_num, aspect_den);
+        // An aspect ratio no video is shown at (a damaged stream's) keeps
+        // the stored grid.
+        if (wide >= 1 && wide <= largest_photo_side) shown.width = static_cast<int>(wide);
+    }
+    if (size.width <= 0 && size.height <= 0) return shown;
+    // The size asked for is the photo's as it stands upright.
+    const bool across = rotation == 90 || rotation == 270;
+    const std::int64_t upright_width = across ? shown.height : shown.width;
+    const std::int64_t upright_height = across ? shown.width : shown.height;
+    std::int64_t asked_width = size.width;
+    std::int64_t asked_height = size.height;
+    if (asked_width <= 0) asked_width = scaled_by(asked_height, upright_width, upright_height);
+    if (asked_height <= 0) asked_height = scaled_by(asked_width, upright_height, upright_width);
+    const auto photo_width = static_cast<int>(clamped_side(asked_width));
+    const auto photo_height = static_cast<int>(clamped_side(asked_height));
+    return across ? Dimensions{photo_height, photo_width} : Dimensions{photo_width, photo_height};
+}
+
+void frame_aspect(const AVFrame& frame, const PhotoShape& shape, int& num, int& den) {
+    if (frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0) {
+        num = frame.sample_aspect_ratio.num;
+        den = frame.sample_aspect_ratio.den;
+    } else {
+        num = shape.stream_aspect_num;
+        den = shape.stream_aspect_den;
+    }
+}
+
+bool frame_to_bgr(const AVFrame& frame, int rotation, const PhotoShape& shape, Scalers& scalers,
+                  Image& storage, Image& out) {
     const std::optional<ShownPart> part = shown_part(frame);
     if (!convertible(frame) || !part) return false;
-    // The whole picture as the decoder allocated it.
-    const int width = frame.width;
-    const int height = frame.height;
+    int aspect_num = 0;
+    int aspect_den = 1;
+    frame_aspect(frame, shape, aspect_num, aspect_den);
+    const Dimensions photo =
+        photo_dimensions(part->width, part->height, aspect_num, aspect_den, rotation, shape.size);
+    // The whole picture as the decoder allocated it, at the scale of the photo.
+    const Scaled scaled = scaled_picture(frame, *part, photo);
     const ColourRoute route = colour_route(frame);
-    // A kind zimg refuses (an odd size in 4:2:0) keeps at least its matrix
-    // and range.
-    const bool converted =
-        (route == ColourRoute::zimg && through_zimg(frame, width, height, scalers, storage)) ||
-        scale(frame, width, height, route != ColourRoute::as_before, scalers, storage);
+    bool converted = false;
+    if (route == ColourRoute::zimg) {
+        if (zimg_reads(frame)) {
+            converted = through_zimg(frame, frame.width, frame.height, scaled.width, scaled.height,
+                                     scalers, storage);
+        } else if (const FramePtr readable = zimg_readable_copy(frame)) {
+            // NV12 and the like, and odd sizes in subsampled chroma, copied
+            // as zimg reads them.
+            converted = through_zimg(*readable, frame.width, frame.height, scaled.width,
+                                     scaled.height, scalers, storage);
+        }
+    }
+    // A kind zimg refuses keeps at least its matrix and range.
+    if (!converted) {
+        converted = scale(frame, scaled.width, scaled.height, route != ColourRoute::as_before,
+                          scalers, storage);
+    }
     if (!converted) return false;
 
-    const Image shown = storage.part(part->left, part->top, part->width, part->height);
+    const Image shown = storage.part(scaled.left, scaled.top, photo.width, photo.height);
     // Upright without a copy where it stands so: the photo is the storage's part.
     out = turned(shown, rotation);
     return !out.empty();
 }
 
-DecodedPicture::DecodedPicture(AVFrame* frame, int rotation, std::shared_ptr<Scalers> scalers)
-    : frame_(frame), rotation_(rotation), scalers_(std::move(scalers)) {
-    const std::optional<ShownPart> part = shown_part(*frame_);
-    bytes_ =
-        part ? static_cast<std::size_t>(part->width) * static_cast<std::size_t>(part->height) * 3
-             : 0;
+DecodedPicture::DecodedPicture(AVFrame* frame, int rotation, const PhotoShape& shape,
+                               std::shared_ptr<Scalers> scalers)
+    : frame_(frame), rotation_(rotation), shape_(shape), scalers_(std::move(scalers)) {
+    bytes_ = 0;
+    if (const std::optional<ShownPart> part = shown_part(*frame_)) {
+        int aspect_num = 0;
+        int aspect_den = 1;
+        frame_aspect(*frame_, shape_, aspect_num, aspect_den);
+        const Dimensions photo = photo_dimensions(part->width, part->height, aspect_num, aspect_den,
+                                                  rotation_, shape_.size);
+        bytes_ = static_cast<std::size_t>(photo.width) * static_cast<std::size_t>(photo.height) * 3;
+    }
 }
 
 DecodedPicture::~DecodedPicture() {
@@ -208,7 +306,8 @@ DecodedPicture::~DecodedPicture() {
 
 bool DecodedPicture::to_bgr(Image& out) {
     storage_ = scalers_->take_storage();
-    const bool converted = frame_ && frame_to_bgr(*frame_, rotation_, *scalers_, storage_, out);
+    const bool converted =
+        frame_ && frame_to_bgr(*frame_, rotation_, shape_, *scalers_, storage_, out);
     // The decoder's frame goes back to it at once.
     av_frame_free(&frame_);
     return converted;

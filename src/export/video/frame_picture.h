@@ -29,6 +29,29 @@ struct ShownPart {
 // leaves nothing.
 std::optional<ShownPart> shown_part(const AVFrame& frame);
 
+// What gives a photo its size besides the frame: the size asked for, and
+// the stream's pixel aspect ratio for frames that say none.
+struct PhotoShape {
+    PhotoSize size;
+    int stream_aspect_num = 0;  // 0: unknown
+    int stream_aspect_den = 1;
+};
+
+struct Dimensions {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Dimensions&) const = default;
+};
+
+// The size a shown part of `width` × `height` becomes, as it is stored,
+// before it is turned by `rotation`: the stored width times the pixels'
+// aspect ratio (num:den; square where unknown), rounded, or the size asked.
+Dimensions photo_dimensions(int width, int height, int aspect_num, int aspect_den, int rotation,
+                            const PhotoSize& size);
+
+// The pixel aspect ratio a frame is shown with: its own, else the stream's.
+void frame_aspect(const AVFrame& frame, const PhotoShape& shape, int& num, int& den);
+
 // Conversion contexts kept for the next frame of the same kind, one per
 // thread at a time: swscale's and zimg's are not to be shared while they
 // work.
@@ -64,10 +87,12 @@ private:
     std::vector<Image> storages_;
 };
 
-// The 8-bit BGR picture of a decoded frame's shown part, turned clockwise by
-// `rotation` degrees (90, 180 or 270; any other angle is left as it is),
-// converted into `storage`, of which `out` may be a part.
-bool frame_to_bgr(const AVFrame& frame, int rotation, Scalers& scalers, Image& storage, Image& out);
+// The 8-bit BGR picture of a decoded frame's shown part at the size `shape`
+// gives it, turned clockwise by `rotation` degrees (90, 180 or 270; any
+// other angle is left as it is), converted into `storage`, of which `out`
+// may be a part.
+bool frame_to_bgr(const AVFrame& frame, int rotation, const PhotoShape& shape, Scalers& scalers,
+                  Image& storage, Image& out);
 
 // Whether frame_to_bgr can take the frame at all.
 bool convertible(const AVFrame& frame);
@@ -75,7 +100,8 @@ bool convertible(const AVFrame& frame);
 // A decoded frame held by reference, converted when it is used.
 class DecodedPicture final : public Picture {
 public:
-    DecodedPicture(AVFrame* frame, int rotation, std::shared_ptr<Scalers> scalers);
+    DecodedPicture(AVFrame* frame, int rotation, const PhotoShape& shape,
+                   std::shared_ptr<Scalers> scalers);
     ~DecodedPicture() override;
     DecodedPicture(const DecodedPicture&) = delete;
     DecodedPicture& operator=(const DecodedPicture&) = delete;
@@ -87,6 +113,7 @@ public:
 private:
     AVFrame* frame_;
     int rotation_;
+    PhotoShape shape_;
     std::size_t bytes_;
     std::shared_ptr<Scalers> scalers_;
     Image storage_;  // what to_bgr converted into

@@ -129,7 +129,7 @@ public:
         if (!has_frame_ || !convertible(*frame_) || !shown_part(*frame_)) return nullptr;
         AVFrame* held = av_frame_clone(frame_.get());
         if (!held) return nullptr;
-        return std::make_unique<DecodedPicture>(held, rotation_, scalers_);
+        return std::make_unique<DecodedPicture>(held, rotation_, shape_, scalers_);
     }
 
     IndexResult index(const std::atomic<bool>* stop) override {
@@ -175,6 +175,8 @@ public:
             threads_ = threads;
         }
     }
+
+    void set_photo_size(const PhotoSize& size) override { shape_.size = size; }
 
 private:
     static constexpr double eps_zero = 0.000025;
@@ -242,6 +244,15 @@ private:
         packet_.reset(av_packet_alloc());
         if (!frame_ || !packet_) return false;
 
+        // Pixels the frames give no shape of are as the container, else the
+        // stream's header, says.
+        AVRational aspect = stream_->sample_aspect_ratio;
+        if (aspect.num <= 0 || aspect.den <= 0) aspect = stream_->codecpar->sample_aspect_ratio;
+        if (aspect.num > 0 && aspect.den > 0) {
+            shape_.stream_aspect_num = aspect.num;
+            shape_.stream_aspect_den = aspect.den;
+        }
+
         // Video recorded upright on a phone is stored turned, with a display
         // matrix that says so. The matrix turns counter-clockwise by the
         // angle it gives; players turn the picture back clockwise by it, as
@@ -307,6 +318,7 @@ private:
     int refused_in_a_row_ = 0;
     int threads_ = 0;   // the decoder's, as open_decoder takes them
     int rotation_ = 0;  // degrees clockwise that turn the picture upright
+    PhotoShape shape_;
     std::shared_ptr<Scalers> scalers_ = std::make_shared<Scalers>();
 };
 

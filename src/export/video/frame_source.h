@@ -56,6 +56,8 @@ public:
     // Every frame is to be a photo: the decoder leaves half the cores to the
     // photo workers. Asked before the first grab; later, it changes nothing.
     virtual void share_cores_with_photos() {}
+    // The size of the pictures to come: by default the frames' display shape.
+    virtual void set_photo_size(const PhotoSize& /*size*/) {}
 };
 
 // A path as FFmpeg's file input reads file names on this system.
