@@ -7,6 +7,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <optional>
+#include <tuple>
+
 namespace cli {
 
 namespace {
@@ -30,7 +33,16 @@ Parsed run(const Command& command) {
 
 QString named(const QCommandLineOption& option, const QString& value) {
     const QStringList names = option.names();
+    if (names.size() == 1) return QStringLiteral("--%1 “%2”").arg(names.first(), value);
     return QStringLiteral("-%1, --%2 “%3”").arg(names.first(), names.last(), value);
+}
+
+// A photo's side as typed, in full-width digits too; nullopt where it is no
+// whole number from 1 to the largest.
+std::optional<int> photo_side(const QString& typed) {
+    const auto number = frame_export::parse_whole(typed);
+    if (!number || *number < 1 || *number > frame_export::largest_photo_side) return std::nullopt;
+    return static_cast<int>(*number);
 }
 
 }  // namespace
@@ -45,7 +57,8 @@ frame_export::Batch batch_of(const Command& command) {
                  .start_time = command.start_time,
                  .end_time = command.end_time,
                  .encoding = command.encoding,
-                 .name = command.name},
+                 .name = command.name,
+                 .size = command.size},
         .output = frame_export::OutputFolder::made_if_missing,
     };
 }
@@ -62,6 +75,8 @@ Parsed parse_command_line(const QStringList& arguments) {
         "（不分大小写）时什么都不写。\n"
         "--format png 保存为无损的 PNG；--name 给照片起名，含 {video} 时所有视频的照片\n"
         "都直接放进输出文件夹（如 照片/a_000001.png）。\n"
+        "照片与播放器显示的画面相同：隔行扫描的帧先去隔行，像素不是正方形的视频\n"
+        "（DVD、VCD 等）按显示的形状保存，如 16:9 的 PAL DVD 为 1024×576。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
         "退出状态：0 全部完成，1 有视频失败，2 命令行有误；被 Ctrl+C 等中断时，\n"
         "Linux 上以该信号结束（shell 里 130、143、129），Windows 上为 130。\n"
@@ -103,6 +118,21 @@ Parsed parse_command_line(const QStringList& arguments) {
                        "< > : \" | ? *，不能以点或空格结尾，\n"
                        "不能是 Windows 的设备名（CON、NUL 等）。"),
         QStringLiteral("PATTERN"), QStringLiteral("{n}"));
+    const QCommandLineOption stored_size(
+        QStringLiteral("stored-size"),
+        QStringLiteral("照片保持视频存储的像素网格，每个像素照原样一个，不按显示形状拉伸，\n"
+                       "供要把坐标对到视频像素上的工具用（如 PAL DVD 为 720×576）。"));
+    const QCommandLineOption width(
+        QStringLiteral("width"),
+        QStringLiteral("照片宽 N 像素（1 到 16384；转正后的照片的宽），高按显示形状\n"
+                       "（加 --stored-size 时按存储的形状）取整；与 --height 同用时\n"
+                       "就是这个大小。如 --width 640 得到 640 宽的缩略图。"),
+        QStringLiteral("N"));
+    const QCommandLineOption height(
+        QStringLiteral("height"),
+        QStringLiteral("照片高 N 像素（1 到 16384），宽按形状取整；与 --width 同用时\n"
+                       "就是这个大小，如 --width 224 --height 224。"),
+        QStringLiteral("N"));
     const QCommandLineOption rate(
         QStringLiteral("rate"),
         QStringLiteral("只显示每个视频的帧率（取整，与“读帧”相同），\n不导出照片，不需要 -o。"));
@@ -116,8 +146,8 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("同时显示视频库 FFmpeg 自己的错误日志，便于查明视频失败的原因。"));
-    parser.addOptions(
-        {output, start, end, every, all, format, quality, name, rate, json, quiet, verbose});
+    parser.addOptions({output, start, end, every, all, format, quality, name, stored_size, width,
+                       height, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -174,6 +204,20 @@ Parsed parse_command_line(const QStringList& arguments) {
                          QStringLiteral("：JPEG 质量必须是 1 到 100 的整数！"));
         }
         command.encoding.quality = static_cast<int>(*number);
+    }
+    command.size.stored = parser.isSet(stored_size);
+    for (const auto& [option, side, text] :
+         {std::tuple{&width, &command.size.width, QStringLiteral("宽度")},
+          std::tuple{&height, &command.size.height, QStringLiteral("高度")}}) {
+        if (!parser.isSet(*option)) continue;
+        const QString typed = parser.value(*option);
+        const std::optional<int> pixels = photo_side(typed);
+        if (!pixels) {
+            return usage(named(*option, typed) + QStringLiteral("：照片的%1必须是 1 到 %2 的整数！")
+                                                     .arg(text)
+                                                     .arg(frame_export::largest_photo_side));
+        }
+        *side = *pixels;
     }
     command.name = parser.value(name);
     frame_export::NameProblem problem;

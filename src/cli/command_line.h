@@ -24,6 +24,7 @@ struct Command {
     bool all_frames = false;
     frame_export::PhotoEncoding encoding = {};
     QString name = QStringLiteral("{n}");
+    frame_export::PhotoSize size = {};
     bool rate_only = false;
     bool json = false;
     bool quiet = false;
