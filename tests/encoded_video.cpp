@@ -170,6 +170,13 @@ QString described(const Options& options) {
             .arg(times, 16, 16, QLatin1Char('0'))
             .arg(options.ten_bit)
             .arg(QString::fromStdString(options.codec_params));
+    if (options.aspect_num || options.container_aspect_num) {
+        made += QStringLiteral(" aspect=%1:%2/%3:%4")
+                    .arg(options.aspect_num)
+                    .arg(options.aspect_den)
+                    .arg(options.container_aspect_num)
+                    .arg(options.container_aspect_den);
+    }
     if (options.paint) {
         made += QStringLiteral(" picture=%1 %2x%3 crf=%4 colours=%5/%6/%7/%8")
                     .arg(QString::fromStdString(options.picture))
@@ -328,6 +335,7 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
     encoder->gop_size = options.keyframe_interval;
     encoder->max_b_frames = options.b_frames;
     encoder->field_order = AV_FIELD_PROGRESSIVE;
+    if (options.aspect_num) encoder->sample_aspect_ratio = {options.aspect_num, options.aspect_den};
     encoder->thread_count = 1;
     if (global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (options.encoder == "libx264") {
@@ -476,6 +484,10 @@ bool mux(const std::string& file, const Options& options, const Stream& made) {
     if (avcodec_parameters_copy(stream->codecpar, made.parameters.get()) < 0) return false;
     const QByteArray sets = parameter_sets(*made.parameters);
     if (options.header && !replace_header(*stream->codecpar, options.header)) return false;
+    if (options.container_aspect_num) {
+        stream->sample_aspect_ratio = {options.container_aspect_num, options.container_aspect_den};
+        stream->codecpar->sample_aspect_ratio = stream->sample_aspect_ratio;
+    }
     if (options.rotation != 0) {
         std::uint8_t* matrix =
             av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t));

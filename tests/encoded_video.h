@@ -43,6 +43,13 @@ struct Options {
     int rotation = 0;
     // The encoder's constant quality (crf) where it is not 0.
     int crf = 0;
+    // The pixels' aspect ratio (num:den) the encoder writes into the
+    // stream; none where num is 0. The container says `container_aspect`
+    // instead where its num is not 0.
+    int aspect_num = 0;
+    int aspect_den = 1;
+    int container_aspect_num = 0;
+    int container_aspect_den = 1;
 
     // For the colour tests: every frame is the one picture `paint` fills in
     // (YUV 4:2:0 of the stream's depth, `width` x `height`), and the stream

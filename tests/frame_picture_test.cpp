@@ -1,10 +1,14 @@
 #include "video/frame_picture.h"
+#include "encoded_video.h"
 #include "test_video.h"
+#include "video/frame_source.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include <QTemporaryDir>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -340,3 +344,113 @@ TEST(Fallbacks, OddSizeConvertedWhole) {
         planar(161, 121, 10, {pq.matrix, AVCOL_PRI_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED});
     EXPECT_GT(mean_difference(photo, photo_of(*matrix_only)), 5.0);
 }
+
+namespace {
+
+struct FileShapeCase {
+    const char* what;
+    const char* encoder;
+    const char* file;
+    int width;
+    int height;
+    int aspect_num;  // the stream's, 0 for none
+    int aspect_den;
+    int container_num;  // the container's, 0 for none
+    int container_den;
+    int rotation;
+    cv::Size photo;
+};
+
+void PrintTo(const FileShapeCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class FileShape : public testing::TestWithParam<FileShapeCase> {};
+
+}  // namespace
+
+// Read from files as the run reads them: the pixels' shape the stream says,
+// or where it says none the container's; turned after.
+TEST_P(FileShape, PhotoAtTheShapeTheVideoSays) {
+    const FileShapeCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = 2;
+    options.b_frames = 0;
+    options.width = c.width;
+    options.height = c.height;
+    options.picture = "waves";
+    options.aspect_num = c.aspect_num;
+    options.aspect_den = c.aspect_den;
+    options.container_aspect_num = c.container_num;
+    options.container_aspect_den = c.container_den;
+    options.rotation = c.rotation;
+    const Frame waves = planar(c.width, c.height, 8, {}, true);
+    options.paint = [&](std::uint8_t* const yuv[3], const int strides[3]) {
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? c.height : c.height / 2;
+            const int bytes = p == 0 ? c.width : c.width / 2;
+            for (int y = 0; y < rows; ++y) {
+                std::memcpy(yuv[p] + static_cast<std::ptrdiff_t>(y) * strides[p],
+                            waves->data[p] + static_cast<std::ptrdiff_t>(y) * waves->linesize[p],
+                            static_cast<std::size_t>(bytes));
+            }
+        }
+        return true;
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(encoded_video::write(path, options));
+
+    const auto photo = [&](const PhotoSize& size) {
+        const std::unique_ptr<FrameSource> source = open_video(path);
+        source->set_photo_size(size);
+        cv::Mat picture;
+        EXPECT_TRUE(source->grab() && test_video::retrieve(*source, picture));
+        return picture;
+    };
+    const cv::Mat shown = photo({});
+    ASSERT_EQ(shown.size(), c.photo);
+    const bool across = c.rotation == 90 || c.rotation == 270;
+    EXPECT_EQ(photo({.stored = true}).size(),
+              across ? cv::Size(c.height, c.width) : cv::Size(c.width, c.height));
+    // Asked 320 wide, upright: the height by the shape shown.
+    const cv::Mat thumbnail = photo({.width = 320});
+    ASSERT_EQ(thumbnail.cols, 320);
+    EXPECT_NEAR(thumbnail.rows, 320.0 * c.photo.height / c.photo.width, 0.5);
+    EXPECT_LT(mean_difference(thumbnail, resized(shown, thumbnail.size())), 2.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileShape,
+    testing::Values(
+        FileShapeCase{"mpeg4_pal_16_9", "mpeg4", "dvd.avi", 720, 576, 64, 45, 0, 1, 0, {1024, 576}},
+        FileShapeCase{
+            "mpeg4_ntsc_16_9_in_mp4", "mpeg4", "dvd.mp4", 720, 480, 32, 27, 0, 1, 0, {853, 480}},
+        FileShapeCase{
+            "mpeg4_pal_16_9_turned", "mpeg4", "dvd.mp4", 720, 576, 64, 45, 0, 1, 90, {576, 1024}},
+        FileShapeCase{"h264_said_by_the_container_only",
+                      "libx264",
+                      "clip.mp4",
+                      720,
+                      576,
+                      0,
+                      1,
+                      16,
+                      15,
+                      0,
+                      {768, 576}},
+        FileShapeCase{"h264_the_streams_own_first",
+                      "libx264",
+                      "clip.mp4",
+                      720,
+                      576,
+                      64,
+                      45,
+                      16,
+                      15,
+                      0,
+                      {1024, 576}},
+        FileShapeCase{"h264_square", "libx264", "clip.mp4", 640, 360, 1, 1, 0, 1, 0, {640, 360}}),
+    [](const testing::TestParamInfo<FileShapeCase>& info) { return std::string(info.param.what); });
