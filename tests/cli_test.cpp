@@ -1,3 +1,4 @@
+#include "encoded_video.h"
 #include "export_run.h"
 #include "test_video.h"
 
@@ -330,6 +331,30 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {u"-Q, --quality “high”：JPEG 质量必须是"},
                 {}},
+        CliCase{"a width of 0",
+                {u"-o", out, u"--width", u"0", a},
+                2,
+                {},
+                {u"--width “0”：照片的宽度必须是 1 到 16384 的整数！", usage},
+                {}},
+        CliCase{"a height not a number",
+                {u"-o", out, u"--height", u"高", a},
+                2,
+                {},
+                {u"--height “高”：照片的高度必须是 1 到 16384 的整数！"},
+                {}},
+        CliCase{"a height past the largest",
+                {u"-o", out, u"--stored-size", u"--height", u"16385", a},
+                2,
+                {},
+                {u"--height “16385”：照片的高度必须是 1 到 16384 的整数！"},
+                {}},
+        CliCase{"a width in decimals",
+                {u"-o", out, u"--width", u"640.5", a},
+                2,
+                {},
+                {u"--width “640.5”：照片的宽度必须是"},
+                {}},
         CliCase{"a quality for PNG",
                 {u"-o", out, u"-f", u"png", u"-Q", u"90", a},
                 2,
@@ -641,6 +666,67 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With {video} the photos of every video go into the output folder itself:
 // the same photos, byte for byte, as each video's run of its own.
+// A 16:9 PAL DVD's frames: at their display shape, or the stored grid with
+// today's bytes, or the size asked, upright.
+TEST_F(Cli, PhotosAtTheShapeShownOrAsked) {
+    encoded_video::Options options;
+    options.encoder = "mpeg4";
+    options.frames = 3;
+    options.b_frames = 0;
+    options.aspect_num = 64;
+    options.aspect_den = 45;
+    options.width = 720;
+    options.height = 576;
+    options.picture = "grey ramps";
+    options.paint = [](std::uint8_t* const yuv[3], const int strides[3]) {
+        for (int p = 0; p < 3; ++p) {
+            const int rows = p == 0 ? 576 : 288;
+            const int bytes = p == 0 ? 720 : 360;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < bytes; ++x) {
+                    yuv[p][y * strides[p] + x] =
+                        static_cast<std::uint8_t>(p == 0 ? 16 + (x + y) % 200 : 128 + x % 50);
+                }
+            }
+        }
+        return true;
+    };
+    const QString video = path(QStringLiteral("视频 素材/其他/dvd.avi"));
+    ASSERT_TRUE(encoded_video::write(video, options));
+    cv::VideoCapture capture(library_path(video), cv::CAP_FFMPEG);
+    cv::Mat stored;
+    ASSERT_TRUE(capture.read(stored));
+
+    struct SizeCase {
+        QStringList arguments;
+        cv::Size photo;
+    };
+    for (const SizeCase& c :
+         {SizeCase{{}, {1024, 576}}, SizeCase{{QStringLiteral("--stored-size")}, {720, 576}},
+          SizeCase{{QStringLiteral("--width"), QStringLiteral("640")}, {640, 360}},
+          SizeCase{{QStringLiteral("--height"), QStringLiteral("２８８")}, {512, 288}},
+          SizeCase{
+              {QStringLiteral("--stored-size"), QStringLiteral("--width"), QStringLiteral("360")},
+              {360, 288}},
+          SizeCase{{QStringLiteral("--width"), QStringLiteral("224"), QStringLiteral("--height"),
+                    QStringLiteral("224")},
+                   {224, 224}}}) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        ASSERT_TRUE(QDir(path(out_name)).removeRecursively());
+        const Outcome result =
+            run(QStringList{QStringLiteral("-a"), QStringLiteral("-o"), out_name} + c.arguments +
+                QStringList{video});
+        ASSERT_EQ(result.status, 0) << result.err.toStdString();
+        ASSERT_EQ(written(), QStringList({QStringLiteral("1.jpg"), QStringLiteral("2.jpg"),
+                                          QStringLiteral("3.jpg")}));
+        const QString first = path(out_name + QStringLiteral("/1.jpg"));
+        EXPECT_EQ(test_video::photo_picture(first).size(), c.photo);
+        if (c.arguments == QStringList{QStringLiteral("--stored-size")}) {
+            EXPECT_TRUE(contents(first) == jpeg_of(stored, 0)) << "not today's bytes";
+        }
+    }
+}
+
 TEST_F(Cli, VideoFieldPutsEveryVideoIntoOneFolder) {
     const QStringList videos = {QString::fromUtf16(a), QString::fromUtf16(b),
                                 QStringLiteral("视频 素材/100%4.avi")};
