@@ -7,7 +7,10 @@
 # and puts those rows into bench/RESULTS.md in place of the ones a whole run
 # wrote there: minutes instead of the whole run, after one codec's reading
 # changed. FRAME_EXPORT_BENCH_ONLY=colours times only the colour cases (BT.709
-# against untagged, HLG against SDR 10-bit) and puts their section in place.
+# against untagged, HLG against SDR 10-bit) and puts their section in place;
+# FRAME_EXPORT_BENCH_ONLY=shapes the same for interlaced video and the
+# photos' shapes, and, with FRAME_EXPORT_BENCH_BEFORE=<commit>, case 1
+# against the command line built from that commit.
 set -euo pipefail
 # A command failing inside $(...) stops the run too, instead of leaving a
 # row with wrong numbers.
@@ -20,8 +23,9 @@ only=${FRAME_EXPORT_BENCH_ONLY:-}
 codecs=${only:-hevc vp9 av1}
 for codec in $codecs; do
     case $codec in
-        hevc | vp9 | av1 | colours) ;;
-        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1, colours" >&2; exit 2 ;;
+        hevc | vp9 | av1 | colours | shapes) ;;
+        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1, colours, shapes" >&2
+            exit 2 ;;
     esac
 done
 
@@ -314,24 +318,95 @@ $(cpu_times "$colour_c2").
 END
 }
 
-if [ "$only" = colours ]; then
-    rows=$(colour_rows)
-    rm -rf "$out"
-    section=$(colour_section "$rows")
-    echo "$section"
-    # In place of the section a run wrote before, or after the rest.
+# Interlaced video and the photos' shapes: every frame of 10 s of 1080i
+# H.264 (top field first, x264 in its interlaced mode) against the same
+# content encoded progressive; 20 s of a 16:9 PAL DVD (MPEG-2, 720x576 at
+# 64:45) at its display shape, 1024x576, against its stored grid; case 1's
+# clip 640 wide against its full size.
+shape_rows() {
+    local interlaced progressive dvd
+    interlaced=$work/clip10-1080i.mp4
+    progressive=$work/clip10-1080p25.mp4
+    dvd=$work/clip20-dvd.mpg
+    [ -f "$interlaced" ] || ffmpeg -loglevel error -f lavfi \
+        -i "testsrc2=size=1920x1080:rate=25:duration=10" -vf setfield=tff -flags +ildct+ilme \
+        -c:v libx264 -preset veryfast -x264-params interlaced=1:tff=1 -pix_fmt yuv420p "$interlaced"
+    [ -f "$progressive" ] || ffmpeg -loglevel error -f lavfi \
+        -i "testsrc2=size=1920x1080:rate=25:duration=10" -c:v libx264 -preset veryfast \
+        -pix_fmt yuv420p "$progressive"
+    [ -f "$dvd" ] || ffmpeg -loglevel error -f lavfi -i "testsrc2=size=720x576:rate=25:duration=20" \
+        -vf setsar=64/45 -c:v mpeg2video -b:v 6M -maxrate 9M -bufsize 1835k -g 15 -pix_fmt yuv420p \
+        "$dvd"
+    compare "$shape_s1" "$(ours "$interlaced" 1 0:0:0 0:0:0 all)" \
+        "$(ours "$progressive" 1 0:0:0 0:0:0 all)" 1.30
+    compare "$shape_s2" "$(ours "$dvd" 1 0:0:0 0:0:0 all)" \
+        "$(ours "$dvd" 1 0:0:0 0:0:0 all) --stored-size" 1.15
+    compare "$shape_s3" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --width 640" \
+        "$(ours "$clip20" 1 0:0:0 0:0:0 all)" 0.70
+    if [ -n "${FRAME_EXPORT_BENCH_BEFORE:-}" ]; then
+        # The command line as it was: its source at that commit, built apart.
+        local before=$work/before-$FRAME_EXPORT_BENCH_BEFORE
+        if [ ! -x "$before/build/src/cli/frame-export-cli" ]; then
+            rm -rf "$before" && mkdir -p "$before/src"
+            git archive "$FRAME_EXPORT_BENCH_BEFORE" | tar -x -C "$before/src"
+            cmake -S "$before/src" -B "$before/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+                -DFRAME_EXPORT_TESTS=OFF >/dev/null
+            cmake --build "$before/build" --target frame-export-cli >/dev/null
+        fi
+        local old_cli=$before/build/src/cli/frame-export-cli
+        compare "$shape_s4" "$(ours "$clip20" 1 0:0:0 0:0:0 all)" \
+            "$old_cli $(export_args 1 0:0:0 0:0:0 all) $clip20" 1.05
+    fi
+}
+shape_s1="S1. all frames, 1080i against 1080p"
+shape_s2="S2. all frames of a 16:9 PAL DVD, 1024x576 against --stored-size"
+shape_s3="S3. all frames, --width 640 against the full size"
+shape_s4="S4. case 1 against the build before deinterlacing and shapes"
+shape_section() {  # rows
+    cat <<END
+## Interlaced video and the photos' shapes
+
+S1: every frame of 10 s of 1080i H.264 (\`testsrc2\`, x264 veryfast, interlaced, top field
+first) against the same content encoded progressive at 25 frames a second; the deinterlacer
+(bwdif) runs on the reading thread. S2: 20 s of a 16:9 PAL DVD (MPEG-2, 720×576 at 64:45,
+progressive) at its display shape, 1024×576, against its stored grid. S3: case 1's clip
+640 wide against its full size. S4, where measured: case 1 against the command line built
+from the commit before. Paired in one hyperfine run, medians of $runs runs after one
+warm-up; $(nproc) cores.
+
+| case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+$1
+END
+}
+
+# A section's text in place of the one a run wrote before, or after the rest.
+put_section() {  # heading, text
     python3 -c '
 import sys
-path, new = sys.argv[1], sys.argv[2]
+path, heading, new = sys.argv[1], sys.argv[2], sys.argv[3]
 text = open(path).read()
-at = text.find("## Colours\n")
+at = text.find(heading + "\n")
 if at < 0:
     text = text.rstrip("\n") + "\n\n" + new + "\n"
 else:
     end = text.find("\n## ", at + 1)
     text = text[:at] + new + "\n" + (text[end + 1:] if end >= 0 else "")
 open(path, "w").write(text)
-' bench/RESULTS.md "$section"
+' bench/RESULTS.md "$1" "$2"
+}
+
+if [ "$only" = colours ] || [ "$only" = shapes ]; then
+    if [ "$only" = colours ]; then
+        section=$(colour_section "$(colour_rows)")
+        heading="## Colours"
+    else
+        section=$(shape_section "$(shape_rows)")
+        heading="## Interlaced video and the photos' shapes"
+    fi
+    rm -rf "$out"
+    echo "$section"
+    put_section "$heading" "$section"
     exit 0
 fi
 
@@ -373,6 +448,7 @@ rows=$(
     compare "8. all frames, --quality 95" "$all_frames -Q 95" "$all_frames"
 )
 colour_table=$(colour_section "$(colour_rows)")
+shape_table=$(shape_section "$(shape_rows)")
 # Case 8 writes the very bytes of case 1; and the sizes of the PNG photos.
 q95=$work/q95
 rm -rf "$q95" "$out" && mkdir -p "$q95" "$out"
@@ -541,6 +617,8 @@ $rows4k
 Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
 
 $colour_table
+
+$shape_table
 
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
 ## The Windows build under Wine
