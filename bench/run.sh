@@ -328,8 +328,10 @@ shape_rows() {
     interlaced=$work/clip10-1080i.mp4
     progressive=$work/clip10-1080p25.mp4
     dvd=$work/clip20-dvd.mpg
+    # 50 fields a second: each frame's two fields from two moments.
     [ -f "$interlaced" ] || ffmpeg -loglevel error -f lavfi \
-        -i "testsrc2=size=1920x1080:rate=25:duration=10" -vf setfield=tff -flags +ildct+ilme \
+        -i "testsrc2=size=1920x1080:rate=50:duration=10" \
+        -vf tinterlace=mode=interleave_top,setfield=tff -flags +ildct+ilme \
         -c:v libx264 -preset veryfast -x264-params interlaced=1:tff=1 -pix_fmt yuv420p "$interlaced"
     [ -f "$progressive" ] || ffmpeg -loglevel error -f lavfi \
         -i "testsrc2=size=1920x1080:rate=25:duration=10" -c:v libx264 -preset veryfast \
@@ -366,8 +368,8 @@ shape_section() {  # rows
     cat <<END
 ## Interlaced video and the photos' shapes
 
-S1: every frame of 10 s of 1080i H.264 (\`testsrc2\`, x264 veryfast, interlaced, top field
-first) against the same content encoded progressive at 25 frames a second; the deinterlacer
+S1: every frame of 10 s of 1080i H.264 (\`testsrc2\` at 50 fields a second, x264 veryfast,
+interlaced, top field first) against the same content encoded progressive at 25 frames a second; the deinterlacer
 (bwdif) runs on the reading thread. S2: 20 s of a 16:9 PAL DVD (MPEG-2, 720×576 at 64:45,
 progressive) at its display shape, 1024×576, against its stored grid. S3: case 1's clip
 640 wide against its full size. S4, where measured: case 1 against the command line built
