@@ -140,8 +140,8 @@ build_zimg() {
 build_ffmpeg() {
     mkdir -p "$work/ffmpeg/build"
     cd "$work/ffmpeg/build"
-    # Every demuxer and decoder of FFmpeg's own, and its filters (the photos'
-    # deinterlacer, scene scores, near-duplicates); no devices, network nor
+    # Every demuxer and decoder of FFmpeg's own, and its LGPL filters (the
+    # photos' deinterlacer, bwdif, among them); no devices, network nor
     # outside library beyond zlib and dav1d.
     ../configure --prefix="$staging" --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
         --cross-prefix=$triple- --cc=$triple-gcc-posix --cxx=$triple-g++-posix \
