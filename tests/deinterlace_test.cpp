@@ -36,6 +36,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace frame_export;
@@ -562,5 +563,167 @@ TEST(InterlacedLateRange, SamePhotosAsAReadFromTheStart) {
     EXPECT_EQ(photos.size(), 11u);
     EXPECT_TRUE(photos == files(start_out)) << "photos differ";
 }
+
+}  // namespace
+
+namespace {
+
+constexpr int synthetic_width = 64;
+constexpr int synthetic_height = 48;
+
+int plane_rows(AVPixelFormat format, int plane) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const bool chroma = (plane == 1 || plane == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+    return chroma ? AV_CEIL_RSHIFT(synthetic_height, d->log2_chroma_h) : synthetic_height;
+}
+
+// Frame n of a picture whose fields differ, in any format, as a decoder
+// tags one: a crop, wide colours, an aspect ratio and HDR metadata.
+FramePtr synthetic_frame(AVPixelFormat format, int n, bool interlaced) {
+    FramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = synthetic_width;
+    frame->height = synthetic_height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const int depth = d->comp[0].depth;
+    for (int p = 0; p < av_pix_fmt_count_planes(format); ++p) {
+        const int bytes = av_image_get_linesize(format, synthetic_width, p);
+        for (int y = 0; y < plane_rows(format, p); ++y) {
+            std::uint8_t* row = frame->data[p] + y * frame->linesize[p];
+            for (int i = 0; i < (depth > 8 ? bytes / 2 : bytes); ++i) {
+                const int value = (y % 2 ? 200 - 3 * i : 20 + 2 * i) + 17 * n + 5 * y;
+                if (depth > 8) {
+                    reinterpret_cast<std::uint16_t*>(row)[i] =
+                        static_cast<std::uint16_t>(value & ((1 << depth) - 1));
+                } else {
+                    row[i] = static_cast<std::uint8_t>(value);
+                }
+            }
+        }
+    }
+    frame->interlaced_frame = interlaced;
+    frame->top_field_first = 1;
+    frame->pts = frame->best_effort_timestamp = std::int64_t{n} * 3600;
+    frame->crop_left = 2;
+    frame->crop_top = 4;
+    frame->crop_right = 6;
+    frame->crop_bottom = 8;
+    frame->colorspace = AVCOL_SPC_BT2020_NCL;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->color_primaries = AVCOL_PRI_BT2020;
+    frame->color_trc = AVCOL_TRC_SMPTE2084;
+    frame->chroma_location = AVCHROMA_LOC_TOPLEFT;
+    frame->sample_aspect_ratio = AVRational{16, 11};
+    AVMasteringDisplayMetadata* display =
+        av_mastering_display_metadata_create_side_data(frame.get());
+    AVContentLightMetadata* light = av_content_light_metadata_create_side_data(frame.get());
+    if (!display || !light) return nullptr;
+    display->max_luminance = AVRational{1000, 1};
+    display->min_luminance = AVRational{1, 10000};
+    display->has_luminance = 1;
+    light->MaxCLL = 1000;
+    light->MaxFALL = 400;
+    return frame;
+}
+
+struct FormatCase {
+    const char* what;
+    AVPixelFormat format;
+    bool deinterlaced;  // bwdif takes it
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class DeinterlacerFormats : public testing::TestWithParam<FormatCase> {};
+
+// After a progressive frame, which makes no graph, interlaced frames each
+// come out once, in order, as their own frame deinterlaced: its top field
+// kept, the other made anew, and everything the conversion reads of it
+// kept. A format bwdif does not take is left as it is, never converted to
+// one it takes.
+TEST_P(DeinterlacerFormats, EachFrameOnceWithItsTags) {
+    const FormatCase& c = GetParam();
+    std::vector<FramePtr> frames;
+    for (int n = 0; n < 5; ++n) {
+        frames.push_back(synthetic_frame(c.format, n, n > 0));
+        ASSERT_TRUE(frames.back());
+    }
+    Deinterlacer deinterlacer(AVRational{1, 90000}, 2);
+    EXPECT_FALSE(deinterlacer.send(*frames[0]));
+    for (int n = 1; n < 5; ++n) EXPECT_EQ(deinterlacer.send(*frames[n]), c.deinterlaced);
+    deinterlacer.finish();
+    std::vector<FramePtr> out;
+    for (FramePtr got(av_frame_alloc()); deinterlacer.receive(*got); got.reset(av_frame_alloc())) {
+        out.push_back(std::move(got));
+    }
+    if (!c.deinterlaced) {
+        EXPECT_TRUE(out.empty());
+        return;
+    }
+    ASSERT_EQ(out.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const AVFrame& source = *frames[static_cast<std::size_t>(k + 1)];
+        const AVFrame& got = *out[static_cast<std::size_t>(k)];
+        EXPECT_EQ(got.format, source.format);
+        EXPECT_EQ(got.width, source.width);
+        EXPECT_EQ(got.height, source.height);
+        EXPECT_EQ(
+            std::tie(got.crop_left, got.crop_top, got.crop_right, got.crop_bottom),
+            std::tie(source.crop_left, source.crop_top, source.crop_right, source.crop_bottom));
+        EXPECT_EQ(got.colorspace, source.colorspace);
+        EXPECT_EQ(got.color_range, source.color_range);
+        EXPECT_EQ(got.color_primaries, source.color_primaries);
+        EXPECT_EQ(got.color_trc, source.color_trc);
+        EXPECT_EQ(got.chroma_location, source.chroma_location);
+        EXPECT_EQ(av_cmp_q(got.sample_aspect_ratio, source.sample_aspect_ratio), 0);
+        for (const AVFrameSideDataType type :
+             {AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, AV_FRAME_DATA_CONTENT_LIGHT_LEVEL}) {
+            const AVFrameSideData* kept = av_frame_get_side_data(&got, type);
+            const AVFrameSideData* given = av_frame_get_side_data(&source, type);
+            ASSERT_TRUE(kept && given) << av_frame_side_data_name(type);
+            EXPECT_EQ(kept->size, given->size);
+            EXPECT_EQ(std::memcmp(kept->data, given->data, std::min(kept->size, given->size)), 0);
+        }
+        int made_anew = 0;
+        for (int p = 0; p < av_pix_fmt_count_planes(c.format); ++p) {
+            const auto bytes =
+                static_cast<std::size_t>(av_image_get_linesize(c.format, got.width, p));
+            for (int y = 0; y < plane_rows(c.format, p); ++y) {
+                const bool same = std::memcmp(got.data[p] + y * got.linesize[p],
+                                              source.data[p] + y * source.linesize[p], bytes) == 0;
+                if (y % 2 == 0) {
+                    EXPECT_TRUE(same) << "plane " << p << " row " << y;
+                } else if (!same) {
+                    ++made_anew;
+                }
+            }
+        }
+        EXPECT_GT(made_anew, synthetic_height / 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DeinterlacerFormats,
+                         testing::Values(
+                             // What FFmpeg's software decoders give interlaced video in: H.264,
+                             // MPEG-2, DV, ProRes, FFV1, Motion JPEG, monochrome.
+                             FormatCase{"yuv420p", AV_PIX_FMT_YUV420P, true},
+                             FormatCase{"yuv422p", AV_PIX_FMT_YUV422P, true},
+                             FormatCase{"yuv444p", AV_PIX_FMT_YUV444P, true},
+                             FormatCase{"yuv411p", AV_PIX_FMT_YUV411P, true},
+                             FormatCase{"yuvj420p", AV_PIX_FMT_YUVJ420P, true},
+                             FormatCase{"yuv420p10", AV_PIX_FMT_YUV420P10LE, true},
+                             FormatCase{"yuv422p10", AV_PIX_FMT_YUV422P10LE, true},
+                             FormatCase{"gray", AV_PIX_FMT_GRAY8, true},
+                             // bwdif takes none of these.
+                             FormatCase{"nv12", AV_PIX_FMT_NV12, false},
+                             FormatCase{"rgb24", AV_PIX_FMT_RGB24, false},
+                             FormatCase{"gray10", AV_PIX_FMT_GRAY10LE, false}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                             return std::string(info.param.what);
+                         });
 
 }  // namespace
