@@ -177,7 +177,13 @@ QString described(const Options& options) {
                     .arg(options.container_aspect_num)
                     .arg(options.container_aspect_den);
     }
-    if (options.paint) {
+    if (options.fields != Options::Fields::progressive) {
+        made += options.fields == Options::Fields::top_first
+                    ? QStringLiteral(" top_field_first")
+                    : QStringLiteral(" bottom_field_first");
+    }
+    if (options.chroma_422) made += QStringLiteral(" 4:2:2");
+    if (options.paint || options.moving) {
         made += QStringLiteral(" picture=%1 %2x%3 crf=%4 colours=%5/%6/%7/%8")
                     .arg(QString::fromStdString(options.picture))
                     .arg(options.width)
@@ -323,18 +329,26 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         encoder->flags |= AV_CODEC_FLAG_PASS2;
         encoder->stats_in = stats.data();
     }
-    encoder->width = options.paint ? options.width : test_video::width;
-    encoder->height = options.paint ? options.height : test_video::height;
+    const bool painted = options.paint || options.moving;
+    const bool interlaced = options.fields != Options::Fields::progressive;
+    const bool top_first = options.fields == Options::Fields::top_first;
+    encoder->width = painted ? options.width : test_video::width;
+    encoder->height = painted ? options.height : test_video::height;
     encoder->colorspace = static_cast<AVColorSpace>(options.matrix);
     encoder->color_range = static_cast<AVColorRange>(options.range);
     encoder->color_primaries = static_cast<AVColorPrimaries>(options.primaries);
     encoder->color_trc = static_cast<AVColorTransferCharacteristic>(options.transfer);
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
-    encoder->time_base = AVRational{1, 1000};
+    // MPEG-1 and 2 count in frames, as their frame rates are coded.
+    const AVRational ms{1, 1000};
+    const bool in_frames = options.encoder == "mpeg2video";
+    encoder->time_base = in_frames ? AVRational{1, options.rate} : ms;
     encoder->framerate = AVRational{options.rate, 1};
     encoder->gop_size = options.keyframe_interval;
     encoder->max_b_frames = options.b_frames;
-    encoder->field_order = AV_FIELD_PROGRESSIVE;
+    encoder->field_order =
+        !interlaced ? AV_FIELD_PROGRESSIVE : (top_first ? AV_FIELD_TT : AV_FIELD_BB);
+    if (interlaced) encoder->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     if (options.aspect_num) encoder->sample_aspect_ratio = {options.aspect_num, options.aspect_den};
     encoder->thread_count = 1;
     if (global_header) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -346,6 +360,7 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
                              ":keyint=" + std::to_string(options.keyframe_interval) +
                              ":min-keyint=" + std::to_string(options.keyframe_interval) +
                              ":scenecut=0:open-gop=0";
+        if (interlaced) params += top_first ? ":interlaced=1:tff=1" : ":interlaced=1:bff=1";
         if (!options.codec_params.empty()) params += ':' + options.codec_params;
         av_opt_set(encoder->priv_data, "x264-params", params.c_str(), 0);
     } else if (options.encoder == "libx265") {
@@ -376,9 +391,16 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         av_opt_set_int(encoder->priv_data, "auto-alt-ref", 1, 0);
         av_opt_set_int(encoder->priv_data, "row-mt", 0, 0);
     } else {
-        encoder->bit_rate = 400000;
+        // The moving pictures are larger: the same quality for their size.
+        encoder->bit_rate = options.moving
+                                ? std::int64_t{400000} * encoder->width * encoder->height /
+                                      (test_video::width * test_video::height)
+                                : 400000;
     }
     if (options.ten_bit) encoder->pix_fmt = AV_PIX_FMT_YUV420P10LE;
+    if (options.chroma_422) {
+        encoder->pix_fmt = options.ten_bit ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+    }
     // PNG holds RGB only.
     const bool rgb = options.encoder == "png";
     if (rgb) encoder->pix_fmt = AV_PIX_FMT_RGB24;
@@ -392,6 +414,8 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
     frame->format = encoder->pix_fmt;
     frame->width = encoder->width;
     frame->height = encoder->height;
+    frame->interlaced_frame = interlaced;
+    frame->top_field_first = top_first;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
 
     const auto drain = [&]() {
@@ -411,6 +435,7 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
                 std::memcpy(parameters.extradata, header, header_size);
                 parameters.extradata_size = static_cast<int>(header_size);
             }
+            av_packet_rescale_ts(packet.get(), encoder->time_base, ms);
             made.packets.push_back(
                 {QByteArray(reinterpret_cast<const char*>(packet->data), packet->size), packet->pts,
                  packet->dts, packet->duration, packet->flags});
@@ -418,12 +443,16 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
         }
     };
     for (int n = 0; n < options.frames; ++n) {
-        if (options.paint) {
+        if (painted) {
             if (av_frame_make_writable(frame.get()) < 0) return false;
             std::uint8_t* const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
             const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
-            if (!options.paint(planes, strides)) return false;
-            frame->pts = std::int64_t{n} * 1000 / options.rate;
+            if (!(options.paint ? options.paint(planes, strides)
+                                : options.moving(n, planes, strides))) {
+                return false;
+            }
+            frame->pts =
+                av_rescale_q(std::int64_t{n} * 1000 / options.rate, ms, encoder->time_base);
             if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain()) return false;
             continue;
         }
@@ -448,7 +477,9 @@ bool encode_pass(const Options& options, bool global_header, Stream& made, int p
                 std::memcpy(frame->data[2] + y * frame->linesize[2], v + y * (w / 2), w / 2);
             }
         }
-        frame->pts = options.pts_ms ? options.pts_ms(n) : std::int64_t{n} * 1000 / options.rate;
+        frame->pts =
+            av_rescale_q(options.pts_ms ? options.pts_ms(n) : std::int64_t{n} * 1000 / options.rate,
+                         ms, encoder->time_base);
         if (avcodec_send_frame(encoder.get(), frame.get()) < 0 || !drain()) return false;
     }
     if (avcodec_send_frame(encoder.get(), nullptr) < 0 || !drain()) return false;

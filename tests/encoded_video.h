@@ -58,8 +58,17 @@ struct Options {
     // picture for a handed-over stream.
     std::function<bool(std::uint8_t* const planes[3], const int strides[3])> paint;
     std::string picture;
+    // Or, for a moving picture, frame n's (0-based), in the same way.
+    std::function<bool(int n, std::uint8_t* const planes[3], const int strides[3])> moving;
     int width = 0;
     int height = 0;
+    // YUV 4:2:2 instead of 4:2:0, for `paint` and `moving`.
+    bool chroma_422 = false;
+    // Interlaced: every frame coded as two fields (libx264's MBAFF,
+    // mpeg2video's field DCT and motion) and flagged so, the top field
+    // first or the bottom.
+    enum class Fields { progressive, top_first, bottom_first };
+    Fields fields = Fields::progressive;
     int matrix = 2;
     int range = 0;
     int primaries = 2;
@@ -85,7 +94,8 @@ bool damage(const QString& path, int packet, int offset);
 bool damaged_copy(const QByteArray& bytes, const QString& path, int packets, std::mt19937& random);
 
 // The container follows the extension (.mp4, .mkv, .webm, .ts, .avi). False on failure.
-// Besides the encoders named above, "png" and FFmpeg's own ("ffv1", "mpeg4").
+// Besides the encoders named above, "png" and FFmpeg's own ("ffv1", "mpeg4",
+// "mpeg2video").
 bool write(const QString& path, const Options& options);
 
 // A copy of a one-stream video through FFmpeg's bitstream filters, such as

@@ -1,5 +1,6 @@
 #include "video/frame_source.h"
 
+#include "video/deinterlacer.h"
 #include "video/frame_picture.h"
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 namespace frame_export {
@@ -55,10 +57,11 @@ double fraction(AVRational r) {
 }
 
 // A video file read through libavformat and libavcodec: the first video
-// stream, decoded in order, each frame handed out with its own time. Every
-// frame the decoder gives, or refuses, is counted; the packets end the read,
-// not the frame count the container's header states, which a recorder that
-// crashed never finalized.
+// stream, decoded in order, each frame handed out with its own time, and
+// deinterlaced where it is flagged interlaced. Every frame the decoder
+// gives, or refuses, is counted; the packets end the read, not the frame
+// count the container's header states, which a recorder that crashed never
+// finalized.
 class VideoFile final : public FrameSource {
 public:
     explicit VideoFile(const std::string& path, AVIOContext* bytes = nullptr) {
@@ -95,24 +98,17 @@ public:
         started_ = true;
         has_frame_ = false;
         damaged_ = false;
+        // The deinterlacer gives a frame's picture a frame later: the frames
+        // wait in decoding order, and go out only as the first is settled.
         for (;;) {
-            const int received = avcodec_receive_frame(decoder_.get(), frame_.get());
-            if (received >= 0) {
-                refused_in_a_row_ = 0;
-                has_frame_ = true;
-                return true;
+            if (!slots_.empty() && !slots_.front().waiting) return hand_out();
+            if (decoded_all_) {
+                if (slots_.empty()) return false;
+                // A picture the filter never gave: the frame's own.
+                for (Slot& slot : slots_) slot.waiting = false;
+                continue;
             }
-            if (received == AVERROR_EOF) return false;
-            if (received != AVERROR(EAGAIN)) {
-                // A frame the decoder refused keeps its place: the frames
-                // after it keep their numbers, as the packets count them.
-                return refused();
-            }
-            const int sent = send_next_packet();
-            if (sent == AVERROR_EOF) return false;
-            // Refused as it was sent: the decoder has taken the packet and
-            // dropped its frame.
-            if (sent < 0) return refused();
+            decode();
         }
     }
 
@@ -138,9 +134,9 @@ public:
     }
 
     double position_ms() const override {
-        if (!has_frame_ || frame_->best_effort_timestamp == AV_NOPTS_VALUE) return 0.0;
+        if (!has_frame_ || time_ == AV_NOPTS_VALUE) return 0.0;
         const std::int64_t start = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
-        const auto ticks = since_start(frame_->best_effort_timestamp, start);
+        const auto ticks = since_start(time_, start);
         return ticks ? ticks_ms(*ticks, stream_->time_base.num, stream_->time_base.den) : 0.0;
     }
 
@@ -150,7 +146,14 @@ public:
         has_frame_ = false;
         damaged_ = false;
         draining_ = false;
+        decoded_all_ = false;
         refused_in_a_row_ = 0;
+        refused_since_frame_ = 0;
+        slots_.clear();
+        // The filter starts afresh at the keyframe, an interval before the
+        // range: by the range it has seen the frames before, as a read from
+        // the start has.
+        deinterlacer_->reset();
         av_packet_unref(packet_.get());
         const bool sought = av_seek_frame(input_.get(), video_, pts, AVSEEK_FLAG_BACKWARD) >= 0;
         // A decoder of its own from the keyframe on: one only flushed keeps
@@ -173,6 +176,9 @@ public:
         if (auto decoder = open_decoder(threads)) {
             decoder_ = std::move(decoder);
             threads_ = threads;
+            // The filter runs on the reading thread between frames: as many
+            // threads as the decoder.
+            deinterlacer_->set_threads(threads);
         }
     }
 
@@ -188,6 +194,87 @@ private:
     bool refused() {
         damaged_ = true;
         return ++refused_in_a_row_ <= most_refusals;
+    }
+
+    // A frame in decoding order: refused, or waiting for its picture from
+    // the deinterlacer, or settled.
+    struct Slot {
+        bool damaged = false;
+        bool waiting = false;
+        // The decoded frame's time: the filter's frames count in half its
+        // time base.
+        std::int64_t time = AV_NOPTS_VALUE;
+        // The decoded frame, and once settled its picture.
+        std::unique_ptr<AVFrame, FrameFree> frame = nullptr;
+    };
+
+    bool hand_out() {
+        Slot slot = std::move(slots_.front());
+        slots_.pop_front();
+        // A frame the decoder refused keeps its place: the frames after it
+        // keep their numbers, as the packets count them.
+        if (slot.damaged) return refused();
+        av_frame_unref(frame_.get());
+        av_frame_move_ref(frame_.get(), slot.frame.get());
+        time_ = slot.time;
+        refused_in_a_row_ = 0;
+        has_frame_ = true;
+        return true;
+    }
+
+    // The decoder's next frame, or refusal, into a slot.
+    void decode() {
+        const int received = avcodec_receive_frame(decoder_.get(), decoded_.get());
+        if (received >= 0) {
+            refused_since_frame_ = 0;
+            Slot slot;
+            slot.frame.reset(av_frame_alloc());
+            if (!slot.frame) {
+                av_frame_unref(decoded_.get());
+                slots_.push_back(Slot{.damaged = true});
+                return;
+            }
+            slot.time = decoded_->best_effort_timestamp;
+            slot.waiting = deinterlacer_->send(*decoded_);
+            av_frame_move_ref(slot.frame.get(), decoded_.get());
+            slots_.push_back(std::move(slot));
+            settle();
+            return;
+        }
+        if (received == AVERROR_EOF) return end();
+        if (received == AVERROR(EAGAIN)) {
+            const int sent = send_next_packet();
+            if (sent == AVERROR_EOF) return end();
+            // Refused as it was sent: the decoder has taken the packet and
+            // dropped its frame.
+            if (sent >= 0) return;
+        }
+        slots_.push_back(Slot{.damaged = true});
+        // Past as many refusals in a row as end the read, no next frame is
+        // to be had for the one that waits.
+        if (++refused_since_frame_ == most_refusals + 1) {
+            deinterlacer_->finish();
+            settle();
+        }
+    }
+
+    void end() {
+        decoded_all_ = true;
+        deinterlacer_->finish();
+        settle();
+    }
+
+    // The deinterlacer's pictures to the frames that wait, in order.
+    void settle() {
+        auto next = slots_.begin();
+        while (deinterlacer_->receive(*decoded_)) {
+            next = std::find_if(next, slots_.end(), [](const Slot& slot) { return slot.waiting; });
+            if (next == slots_.end()) break;
+            av_frame_unref(next->frame.get());
+            av_frame_move_ref(next->frame.get(), decoded_.get());
+            next->waiting = false;
+        }
+        av_frame_unref(decoded_.get());
     }
 
     // The next packet of the video stream to the decoder; at the end of the
@@ -241,8 +328,10 @@ private:
         decoder_ = open_decoder(0);
         if (!decoder_) return false;
         frame_.reset(av_frame_alloc());
+        decoded_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
-        if (!frame_ || !packet_) return false;
+        if (!frame_ || !decoded_ || !packet_) return false;
+        deinterlacer_ = std::make_unique<Deinterlacer>(stream_->time_base);
 
         // Pixels the frames give no shape of are as the container, else the
         // stream's header, says.
@@ -308,16 +397,22 @@ private:
     bool started_ = false;  // grabbed or sought: the decoder has had packets
     std::unique_ptr<AVFormatContext, InputCloser> input_;
     std::unique_ptr<AVCodecContext, DecoderFree> decoder_;
-    std::unique_ptr<AVFrame, FrameFree> frame_;
+    std::unique_ptr<AVFrame, FrameFree> frame_;    // the frame handed out
+    std::unique_ptr<AVFrame, FrameFree> decoded_;  // the decoder's next
     std::unique_ptr<AVPacket, PacketFree> packet_;
+    std::unique_ptr<Deinterlacer> deinterlacer_;
+    std::deque<Slot> slots_;
+    std::int64_t time_ = AV_NOPTS_VALUE;  // the frame handed out's
     int video_ = -1;
     AVStream* stream_ = nullptr;
     bool has_frame_ = false;
-    bool damaged_ = false;   // the frame last grabbed was refused: it has no picture
-    bool draining_ = false;  // the end of the file was reached
+    bool damaged_ = false;      // the frame last grabbed was refused: it has no picture
+    bool draining_ = false;     // the end of the file was reached
+    bool decoded_all_ = false;  // and the decoder has given every frame
     int refused_in_a_row_ = 0;
-    int threads_ = 0;   // the decoder's, as open_decoder takes them
-    int rotation_ = 0;  // degrees clockwise that turn the picture upright
+    int refused_since_frame_ = 0;  // as the decoder refuses them, ahead of those handed out
+    int threads_ = 0;              // the decoder's, as open_decoder takes them
+    int rotation_ = 0;             // degrees clockwise that turn the picture upright
     PhotoShape shape_;
     std::shared_ptr<Scalers> scalers_ = std::make_shared<Scalers>();
 };
