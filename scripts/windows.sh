@@ -27,7 +27,15 @@ cache=$(dirname "$FRAME_EXPORT_WINDOWS_LIBS")
 jobs=$(nproc)
 
 echo "== Windows build"
-cmake --preset windows-mingw-x64
+# Libraries found in another prefix (an older recipe's) stay in CMake's
+# cache: a build configured for one starts afresh.
+fresh=()
+cache_file=build/windows-mingw-x64/CMakeCache.txt
+prefixes=$(grep -o "$cache/windows-libs-[A-Za-z0-9._-]*" "$cache_file" 2>/dev/null | sort -u || true)
+if [ -n "$prefixes" ] && [ "$prefixes" != "$FRAME_EXPORT_WINDOWS_LIBS" ]; then
+    fresh=(--fresh)
+fi
+cmake --preset windows-mingw-x64 "${fresh[@]}"
 cmake --build --preset windows-mingw-x64 --parallel "$jobs"
 
 if [ "$mode" = test ]; then
