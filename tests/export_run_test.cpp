@@ -666,7 +666,8 @@ TEST(ReadRequest, HoldsTheFieldsOrTheFirstFailure) {
         EXPECT_EQ(checked.interval, c.interval_read);
         EXPECT_EQ(checked.start_seconds, c.start_read);
         EXPECT_EQ(checked.end_seconds, c.end_read);
-        EXPECT_EQ(checked.name.format(7, QStringLiteral("a"), 0), QString::fromUtf16(c.seventh));
+        EXPECT_EQ(checked.name.format(7, QStringLiteral("a"), 0, 70),
+                  QString::fromUtf16(c.seventh));
         EXPECT_EQ(checked.encoding.quality, c.quality);
     }
 }
