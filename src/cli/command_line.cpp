@@ -152,10 +152,9 @@ Parsed parse_command_line(const QStringList& arguments) {
         QStringLiteral("只显示每个视频的帧率（取整，与“读帧”相同），\n不导出照片，不需要 -o。"));
     const QCommandLineOption json(
         QStringLiteral("json"),
-        QStringLiteral(
-            "每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"
-            "photos、chosen（选中的帧）、frames_read、damaged_frames（因损坏跳过的帧）、\n"
-            "seconds、notice。"));
+        QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"
+                       "photos、chosen（选中要导出的帧，含跳过的损坏帧）、frames_read、\n"
+                       "damaged_frames（因损坏跳过的帧）、seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
     const QCommandLineOption verbose(
