@@ -77,6 +77,45 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{u"0:0:9223372036854775807", max64},
         TextCase{u"0:1:9223372036854775807", nullopt}));  // the sum does not fit
 
+// In nanoseconds: nine decimals, as --every-seconds reads its value.
+class DecimalText : public testing::TestWithParam<TextCase> {};
+
+TEST_P(DecimalText, GivesUnitsOfTheLastDecimal) {
+    EXPECT_EQ(parse_decimal(QString::fromUtf16(GetParam().text), 9), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecimalText,
+    testing::Values(TextCase{u"2", 2'000'000'000}, TextCase{u"0.5", 500'000'000},
+                    TextCase{u"10", 10'000'000'000}, TextCase{u".25", 250'000'000},
+                    TextCase{u"3.", 3'000'000'000}, TextCase{u" +1.5	", 1'500'000'000},
+                    TextCase{u"-0.5", -500'000'000}, TextCase{u"0.000000001", 1},
+                    TextCase{u"0.1000000000000", 100'000'000},  // zeros past the ninth decimal
+                    TextCase{u"０．５", 500'000'000},           // full-width digits and point
+                    TextCase{u"２.５", 2'500'000'000},          // full-width digits, a plain point
+                    TextCase{u"1_000.000_5", 1'000'000'500'000},  // underscores between digits
+                    TextCase{u"9223372036.854775807", max64},     // the largest that fits
+                    TextCase{u"9223372036.854775808", nullopt},   // one more
+                    TextCase{u"-9223372036.854775808", min64},
+                    TextCase{u"99999999999999999999", nullopt},
+                    TextCase{u"0.0000000001", nullopt},  // past the ninth decimal
+                    TextCase{u"", nullopt}, TextCase{u".", nullopt}, TextCase{u"-.", nullopt},
+                    TextCase{u"1.2.3", nullopt}, TextCase{u"1..2", nullopt},
+                    TextCase{u"1,5", nullopt}, TextCase{u"1e3", nullopt}, TextCase{u"0x1", nullopt},
+                    TextCase{u"1._5", nullopt}, TextCase{u"1_.5", nullopt},
+                    TextCase{u"1 .5", nullopt}, TextCase{u"半", nullopt},
+                    TextCase{u"1。5", nullopt}));  // an ideographic full stop is no point
+
+TEST(DecimalText, WithoutAPointReadsAsAWholeNumber) {
+    for (const char16_t* text : {u"0", u"42", u"-7", u"１０", u"1_000", u"x", u"1.5"}) {
+        SCOPED_TRACE(QString::fromUtf16(text).toStdString());
+        EXPECT_EQ(parse_decimal(QString::fromUtf16(text), 0),
+                  parse_whole(QString::fromUtf16(text)));
+    }
+    EXPECT_EQ(parse_decimal(u"2.50", 1), 25);
+    EXPECT_EQ(parse_decimal(u"2.55", 1), nullopt);
+}
+
 struct RateCase {
     double rate;
     optional<std::int64_t> expected;

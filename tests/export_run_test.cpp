@@ -1,4 +1,6 @@
 #include "export_run.h"
+#include "arithmetic.h"
+#include "encoded_video.h"
 #include "test_video.h"
 
 #include <QDir>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -208,6 +212,172 @@ TEST_F(ExportRun, UnknownRateStillExportsAllFrames) {
         EXPECT_EQ(outcome.status, ExportStatus::completed) << rate;
         EXPECT_EQ(written(), expected(1, 2, 2, 5)) << rate;
     }
+}
+
+// A clip whose frames last unevenly: ten 100 ms apart, a gap of 1.1 s, a
+// burst of ten 10 ms apart, then frames of 40 ms and of 33 ms. The time of
+// frame n + 1, in ms.
+std::int64_t uneven_ms(int n) {
+    if (n < 10) return std::int64_t{n} * 100;
+    if (n < 20) return 2000 + std::int64_t{n - 10} * 10;
+    if (n < 45) return 2100 + std::int64_t{n - 20} * 40;
+    return 3100 + std::int64_t{n - 45} * 33;
+}
+constexpr int uneven_frames = 60;
+
+// The frames slot by slot: each slot's first frame of the range at or after it.
+std::vector<std::int64_t> slot_frames(std::int64_t first, std::int64_t last, std::int64_t step_ms) {
+    const auto time = [](std::int64_t frame) { return uneven_ms(static_cast<int>(frame - 1)); };
+    std::set<std::int64_t> frames;
+    for (std::int64_t slot = time(first); slot <= time(last); slot += step_ms) {
+        for (std::int64_t frame = first; frame <= last; ++frame) {
+            if (time(frame) >= slot) {
+                frames.insert(frame);
+                break;
+            }
+        }
+    }
+    return {frames.begin(), frames.end()};
+}
+
+struct SecondsCase {
+    const char* what;
+    bool all;
+    const char* start;
+    const char* end;
+    const char16_t* seconds;
+    std::int64_t step_ms;
+    std::vector<std::int64_t> frames;  // where the slots are counted by hand
+};
+
+void PrintTo(const SecondsCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class EverySeconds : public ExportRun, public testing::WithParamInterface<SecondsCase> {};
+
+// Each slot's photo is the frame its own time puts first at or after it,
+// never one frame twice; {n} counts the photos as the interval's do, from
+// the start frame in a range, and {frame} names the frame each shows.
+TEST_P(EverySeconds, ChooseEachSlotsFrameByItsOwnTime) {
+    const SecondsCase& c = GetParam();
+    encoded_video::Options options;
+    options.encoder = "mpeg4";  // FFmpeg's own, on Windows too
+    options.frames = uneven_frames;
+    options.b_frames = 0;
+    options.pts_ms = uneven_ms;
+    // MP4's time base is no whole number of ms: the times are read a hair off.
+    const QString clip = root.filePath(QStringLiteral("uneven.mp4"));
+    ASSERT_TRUE(encoded_video::write(clip, options));
+    const auto source = open_video(clip);
+    ASSERT_TRUE(source && source->is_opened());
+    const std::int64_t rate = round_rate(source->rate()).value_or(0);
+    ASSERT_GT(rate, 0);
+
+    ExportRequest r = request(clip);
+    r.is_all_frame = c.all;
+    r.start_time = QString::fromUtf8(c.start);
+    r.end_time = QString::fromUtf8(c.end);
+    r.every_seconds = QString::fromUtf16(c.seconds);
+    r.name = QStringLiteral("{n}_{frame}_{time}");
+    const ExportOutcome outcome = video_capture(r);
+    ASSERT_EQ(outcome.status, ExportStatus::completed);
+
+    // The range's frames are those an interval of 1 gives.
+    const std::int64_t first = c.all ? 1 : std::max<std::int64_t>(*t2s(r.start_time) * rate, 1);
+    const std::int64_t last =
+        c.all ? uneven_frames
+              : std::min<std::int64_t>((*t2s(r.end_time) + 1) * rate, uneven_frames);
+    const std::vector<std::int64_t> frames = slot_frames(first, last, c.step_ms);
+    if (!c.frames.empty()) {
+        EXPECT_EQ(frames, c.frames);
+    }
+    const std::int64_t numbered_from = c.all ? 0 : *t2s(r.start_time) * rate;
+    std::vector<std::int64_t> shown;
+    std::int64_t photo = 0;
+    std::map<std::int64_t, QString> by_frame;
+    for (const QString& name : QDir(out).entryList(QDir::Files)) {
+        const QStringList fields = QFileInfo(name).completeBaseName().split(u'_');
+        ASSERT_EQ(fields.size(), 3) << name.toStdString();
+        by_frame[fields[1].toLongLong()] = name;
+    }
+    for (const auto& [frame, name] : by_frame) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(test_video::photo_ordinal(out + u'/' + name), frame);
+        EXPECT_EQ(name,
+                  QStringLiteral("%1_%2_%3.jpg")
+                      .arg(numbered_from + ++photo)
+                      .arg(frame)
+                      .arg(time_text(static_cast<double>(uneven_ms(static_cast<int>(frame - 1))))));
+        shown.push_back(frame);
+    }
+    EXPECT_EQ(shown, frames);
+    EXPECT_EQ(outcome.written, static_cast<std::int64_t>(frames.size()));
+    EXPECT_EQ(outcome.chosen, outcome.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EverySeconds,
+    testing::Values(
+        // Slots at 1000 to 2000 fall into the gap: frame 11, after it, once;
+        // of the burst, only its first.
+        SecondsCase{"half_seconds", true, "0:0:0", "0:0:0", u"0.5", 500, {1, 6, 11, 31, 44, 59}},
+        // Every frame lies on a slot or in a gap of its own.
+        SecondsCase{"every_frame", true, "0:0:0", "0:0:0", u"0.01", 10,
+                    [] {
+                        std::vector<std::int64_t> every(uneven_frames);
+                        std::iota(every.begin(), every.end(), 1);
+                        return every;
+                    }()},
+        SecondsCase{"frames_of_40_ms", true, "0:0:0", "0:0:0", u"0.04", 40, {}},
+        SecondsCase{"a_second_in_full_width", true, "0:0:0", "0:0:0", u"\uff11", 1000, {1, 11, 44}},
+        SecondsCase{"longer_than_the_clip", true, "0:0:0", "0:0:0", u"10", 10000, {1}},
+        // The slots start at the range's first frame.
+        SecondsCase{"a_range", false, "0:0:1", "0:0:1", u"0.25", 250, {}},
+        SecondsCase{"a_range_from_the_start", false, "0:0:0", "0:0:2", u"0.3", 300, {}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A step that is no positive decimal, or an interval beside it, stops the
+// run before the video opens, after a wrong interval and before the rest.
+TEST_F(ExportRun, EverySecondsIsCheckedBeforeTheVideoOpens) {
+    const struct {
+        const char16_t* seconds;
+        const char* interval;
+        ExportStatus status;
+    } cases[] = {
+        {u"0", "1", ExportStatus::bad_seconds},
+        {u"-0.5", "1", ExportStatus::bad_seconds},
+        {u"0.0000000001", "1", ExportStatus::bad_seconds},  // finer than a nanosecond
+        {u"半秒", "1", ExportStatus::bad_seconds},
+        {u"", "1", ExportStatus::bad_seconds},
+        {u"2", "7", ExportStatus::seconds_with_interval},
+        {u"2", "0", ExportStatus::seconds_with_interval},
+        {u"2", "-1", ExportStatus::seconds_with_interval},
+        {u"0", "7", ExportStatus::bad_seconds},
+        {u"2", "1.5", ExportStatus::bad_interval},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.seconds).toStdString() + " " + c.interval);
+        ExportRequest r = request(QStringLiteral("x"));
+        r.out_path.clear();  // checked after them
+        r.interval = QString::fromUtf8(c.interval);
+        r.every_seconds = QString::fromUtf16(c.seconds);
+        EXPECT_EQ(check_request(r), c.status);
+        bool opened = false;
+        const ExportOutcome outcome = video_capture(r, [&](const QString&) {
+            opened = true;
+            return std::make_unique<test_video::FakeSource>(10, 25);
+        });
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(notice_text(outcome).isEmpty());
+    }
+    ExportOutcome refused;
+    refused.status = ExportStatus::bad_seconds;
+    EXPECT_EQ(notice_text(refused),
+              QStringLiteral("间隔(秒)必须是大于 0 的数，如 0.5、2、10，小数至多 9 位！"));
+    refused.status = ExportStatus::seconds_with_interval;
+    EXPECT_EQ(notice_text(refused), QStringLiteral("每隔几秒导出一张时，间隔(帧)只能是 1！"));
 }
 
 // Each check that stops a run before anything is written, in the order the
@@ -666,7 +836,8 @@ TEST(ReadRequest, HoldsTheFieldsOrTheFirstFailure) {
         EXPECT_EQ(checked.interval, c.interval_read);
         EXPECT_EQ(checked.start_seconds, c.start_read);
         EXPECT_EQ(checked.end_seconds, c.end_read);
-        EXPECT_EQ(checked.name.format(7, QStringLiteral("a"), 0), QString::fromUtf16(c.seventh));
+        EXPECT_EQ(checked.name.format(7, QStringLiteral("a"), 0, 70),
+                  QString::fromUtf16(c.seventh));
         EXPECT_EQ(checked.encoding.quality, c.quality);
     }
 }

@@ -603,6 +603,8 @@ TEST_P(RefusedFrames, SkippedUnderTheirNumbersAndCounted) {
     EXPECT_EQ(outcome.damaged_frames, c.damaged);
     const QStringList names = photo_names(out);
     EXPECT_EQ(outcome.written, names.size());
+    // A refused frame was chosen all the same.
+    EXPECT_EQ(outcome.chosen, outcome.written + outcome.damaged_frames);
     EXPECT_EQ(names.join(u' ').toStdString(), c.names.join(u' ').toStdString());
     for (const QString& name : names) {
         EXPECT_EQ(test_video::photo_ordinal(out + u'/' + name),

@@ -1,3 +1,4 @@
+#include "arithmetic.h"
 #include "encoded_video.h"
 #include "export_run.h"
 #include "test_video.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -976,6 +978,90 @@ TEST_F(LateRange, TimesInNamesAreThoseOfAReadFromTheStart) {
         ASSERT_FALSE(photos.empty());
         EXPECT_EQ(photos.begin()->first, QStringLiteral("0441_00-00-20.040.png"));
         EXPECT_EQ(test_video::photo_ordinal(late.out_path + u'/' + photos.begin()->first), 440);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Frames that last unevenly: every seventh 80 ms, a gap of 640 ms before
+// frame 471, and frames 474 to 483 mostly 5 ms apart. Frame n + 1's time, in ms.
+std::int64_t gap_and_burst_ms(int n) {
+    std::int64_t t = std::int64_t{n} * 40 + n / 7 * 40;
+    if (n >= 470) t += 600;
+    if (n >= 472) t -= std::int64_t{std::min(n - 472, 10)} * 35;
+    return t;
+}
+
+// A photo every 0.1 s of a late range: the jump chooses by the frames' own
+// times the photos of a read from the first frame, names and bytes, also
+// where the jump is abandoned; and each slot's photo is its first frame at
+// or after it, the gap's slots one photo, the burst's frames one a slot.
+TEST_F(LateRange, EverySecondsChoosesAsAReadFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    options.pts_ms = gap_and_burst_ms;
+    const QString clip = video(QStringLiteral("clip.mp4"), options);
+    const auto rate = round_rate(open_video(clip)->rate());
+    ASSERT_TRUE(rate && *rate > 0);
+    const std::int64_t first = 20 * *rate;
+    const std::int64_t last = 22 * *rate;
+    const auto time = [](std::int64_t frame) {
+        return gap_and_burst_ms(static_cast<int>(frame - 1));
+    };
+    ASSERT_TRUE(first < 471 && 483 <= last)
+        << "the gap and the burst lie in the range, at " << *rate;
+    // Slot by slot, each slot's first frame of the range at or after it.
+    std::set<std::int64_t> frames;
+    int slot_count = 0;
+    for (std::int64_t slot = time(first); slot <= time(last); slot += 100, ++slot_count) {
+        std::int64_t frame = first;
+        while (time(frame) < slot) ++frame;
+        frames.insert(frame);
+    }
+    ASSERT_LT(static_cast<int>(frames.size()), slot_count) << "no slots share a frame";
+
+    const SourceOpener from_start = [](const QString& path) {
+        return std::make_unique<FromTheStartWithTimes>(open_video(path));
+    };
+    const SourceOpener lying = [](const QString& path) {
+        return std::make_unique<LyingAfterJump>(open_video(path), 30);
+    };
+    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
+                                          std::pair{lying, ReadPath::jump_abandoned}}) {
+        ExportRequest late =
+            request(clip, folder(QStringLiteral("late-%1").arg(++runs)), "00:00:20", "00:00:21");
+        late.every_seconds = QStringLiteral("0.1");
+        late.name = QStringLiteral("{n}_{frame}_{time}");
+        ExportRequest start = late;
+        start.out_path = folder(QStringLiteral("start-%1").arg(runs));
+        const ExportOutcome jumped = video_capture(late, open);
+        const ExportOutcome read = video_capture(start, from_start);
+        EXPECT_EQ(jumped.read_path, read_path);
+        EXPECT_EQ(read.read_path, ReadPath::from_start);
+        EXPECT_EQ(jumped.status, ExportStatus::completed);
+        EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
+        EXPECT_EQ(jumped.chosen, jumped.written);
+        EXPECT_EQ(jumped.frames_read, read.frames_read);
+        const auto photos = files(late.out_path);
+        EXPECT_TRUE(photos == files(start.out_path));
+        std::set<std::int64_t> shown;
+        for (const auto& [name, bytes] : photos) {
+            const QStringList fields = QFileInfo(name).completeBaseName().split(u'_');
+            ASSERT_EQ(fields.size(), 3) << name.toStdString();
+            const std::int64_t frame = fields[1].toLongLong();
+            EXPECT_EQ(test_video::photo_ordinal(late.out_path + u'/' + name), frame);
+            EXPECT_EQ(fields[2], time_text(static_cast<double>(time(frame))));
+            shown.insert(frame);
+        }
+        EXPECT_EQ(shown, frames);
+        // Numbered from the start frame on, as the interval's photos are.
+        EXPECT_TRUE(photos.contains(QStringLiteral("%1_%2_%3.jpg")
+                                        .arg(first + 1)
+                                        .arg(first)
+                                        .arg(time_text(static_cast<double>(time(first))))));
     }
 }
 

@@ -51,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         PatternCase{u"{n:0}", false, P::unknown_field, u"{n:0}"},
         PatternCase{u"{n:06 }", false, P::unknown_field, u"{n:06 }"},
         PatternCase{u"{N}", false, P::unknown_field, u"{N}"},
-        PatternCase{u"{n}{frame}", false, P::unknown_field, u"{frame}"},
+        PatternCase{u"{n}{frames}", false, P::unknown_field, u"{frames}"},
+        // The frame's ordinal is unique too: it may stand in for {n}.
+        PatternCase{u"{frame}", true, ok, u""}, PatternCase{u"{video}_{frame:06}", true, ok, u""},
+        PatternCase{u"{frame:020}", true, ok, u""},
+        PatternCase{u"{frame:021}", false, P::unknown_field, u"{frame:021}"},
+        PatternCase{u"{frame:6}", false, P::unknown_field, u"{frame:6}"},
+        PatternCase{u"{frame:06x}", false, P::unknown_field, u"{frame:06x}"},
+        PatternCase{u"{n:0frame}", false, P::unknown_field, u"{n:0frame}"},
+        PatternCase{u"COM{frame}", false, P::reserved, u""},
         PatternCase{u"{n", false, P::unknown_field, u"{n"},
         PatternCase{u"a}{n}", false, P::unknown_field, u"}"},
         PatternCase{u"", false, P::no_number, u""},
@@ -79,14 +87,20 @@ TEST(PhotoName, FillsItsFields) {
     ASSERT_TRUE(name);
     EXPECT_TRUE(name->has_video());
     EXPECT_TRUE(name->has_time());
-    EXPECT_EQ(name->format(42, QStringLiteral("录像 1"), 1'503'433.4),
+    EXPECT_EQ(name->format(42, QStringLiteral("录像 1"), 1'503'433.4, 99),
               QStringLiteral("录像 1-000042_00-25-03.433_42"));
-    EXPECT_EQ(name->format(1234567, QStringLiteral("a"), 0),
+    EXPECT_EQ(name->format(1234567, QStringLiteral("a"), 0, 99),
               QStringLiteral("a-1234567_00-00-00.000_1234567"));
-    EXPECT_EQ(name->format(-5, QStringLiteral("a"), 0),
+    EXPECT_EQ(name->format(-5, QStringLiteral("a"), 0, 99),
               QStringLiteral("a--000005_00-00-00.000_-5"));
-    EXPECT_EQ(PhotoName().format(7, QStringLiteral("a"), 1), QStringLiteral("7"));
+    EXPECT_EQ(PhotoName().format(7, QStringLiteral("a"), 1, 99), QStringLiteral("7"));
     EXPECT_FALSE(PhotoName().has_video());
+    // The frame's ordinal beside the photo's number, padded alike.
+    const auto frame = PhotoName::parse(QStringLiteral("{frame:06}_{n}_{frame}"));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->format(61, QStringLiteral("a"), 0, 60), QStringLiteral("000060_61_60"));
+    EXPECT_EQ(frame->format(1, QStringLiteral("a"), 0, 1234567),
+              QStringLiteral("1234567_1_1234567"));
 }
 
 TEST(PhotoName, TimesAreRoundedToTheMillisecond) {
@@ -128,6 +142,8 @@ TEST(PhotoName, SharedNamesAreFoundLetterCaseAside) {
         {u"{video}_{n}_{time}", u"a", u"a_1", false},
         {u"{video}.{n}", u"a", u"a.1", false},  // a.1.5 is never a.<number>
         {u"{video}.{n}", u"Ä", u"ä", true},
+        {u"{video}{frame}", u"a", u"a1", true},  // a11: frame 11 of a, frame 1 of a1
+        {u"{video}_{frame:03}", u"a", u"a_1", false},
     };
     for (const auto& c : cases) {
         const auto name = PhotoName::parse(QString::fromUtf16(c.pattern));

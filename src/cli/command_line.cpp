@@ -58,7 +58,8 @@ frame_export::Batch batch_of(const Command& command) {
                  .end_time = command.end_time,
                  .encoding = command.encoding,
                  .name = command.name,
-                 .size = command.size},
+                 .size = command.size,
+                 .every_seconds = command.every_seconds},
         .output = frame_export::OutputFolder::made_if_missing,
     };
 }
@@ -75,6 +76,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         "（不分大小写）时什么都不写。\n"
         "--format png 保存为无损的 PNG；--name 给照片起名，含 {video} 时所有视频的照片\n"
         "都直接放进输出文件夹（如 照片/a_000001.png）。\n"
+        "--every-seconds 按帧自己的时间每隔几秒导出一张，代替每隔几帧。\n"
         "照片与播放器显示的画面相同：隔行扫描的帧先去隔行，像素不是正方形的视频\n"
         "（DVD、VCD 等）按显示的形状保存，如 16:9 的 PAL DVD 为 1024×576。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
@@ -94,6 +96,16 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption every({QStringLiteral("n"), QStringLiteral("every")},
                                    QStringLiteral("间隔(帧)：每 N 帧导出一张，默认 1。"),
                                    QStringLiteral("N"), QStringLiteral("1"));
+    const QCommandLineOption every_seconds(
+        QStringLiteral("every-seconds"),
+        QStringLiteral("每隔 S 秒导出一张（S 是大于 0 的数，如 0.5、2、10），代替 -n：\n"
+                       "从这一段的第一帧（-a 时视频的第一帧）的时间起，每隔 S 秒一个时间点，\n"
+                       "每个时间点导出时间（帧自己的时间，与 {time} 相同）在它上面或之后的\n"
+                       "第一帧；几个时间点落在同一个空档里时，空档后的那一帧只导出一张。\n"
+                       "{n} 与 -n 相同，按照片数编号：-a 时 1、2、3……，范围导出时从起始帧的\n"
+                       "编号接着编（起始帧 60 时 61、62、63……）；{frame} 是帧在视频中的编号。\n"
+                       "不能与 1 以外的 -n 同用。如 -a --every-seconds 0.5 每半秒一张。"),
+        QStringLiteral("S"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
     const QCommandLineOption format(
@@ -109,8 +121,10 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption name(
         {QStringLiteral("p"), QStringLiteral("name")},
         QStringLiteral("照片名（不含扩展名），默认 {n}，即 1.jpg、2.jpg……字段：\n"
-                       "{n} 编号（必须有）；{n:06} 编号补零到 6 位（1 到 20 位任选），\n"
-                       "按文字排序也不乱；{video} 视频文件名（不含扩展名）；\n"
+                       "{n} 编号；{n:06} 编号补零到 6 位（1 到 20 位任选），\n"
+                       "按文字排序也不乱；{frame} 帧在视频中的编号，第一帧为 1，\n"
+                       "{frame:06} 同样补零（{n} 和 {frame} 至少要有一个）；\n"
+                       "如 -p '{video}_{frame:06}'；{video} 视频文件名（不含扩展名）；\n"
                        "{time} 帧在视频中的时间，取整到毫秒，如 00-25-03.433。\n"
                        "含 {video} 时所有视频的照片都直接放进输出文件夹，\n"
                        "两个视频的照片可能同名（不分大小写）时什么都不写。\n"
@@ -139,15 +153,15 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption json(
         QStringLiteral("json"),
         QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"
-                       "photos、frames_read、damaged_frames（因损坏跳过的帧）、\n"
-                       "seconds、notice。"));
+                       "photos、chosen（选中要导出的帧，含跳过的损坏帧）、frames_read、\n"
+                       "damaged_frames（因损坏跳过的帧）、seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("同时显示视频库 FFmpeg 自己的错误日志，便于查明视频失败的原因。"));
-    parser.addOptions({output, start, end, every, all, format, quality, name, stored_size, width,
-                       height, rate, json, quiet, verbose});
+    parser.addOptions({output, start, end, every, every_seconds, all, format, quality, name,
+                       stored_size, width, height, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -181,6 +195,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         .quiet = parser.isSet(quiet),
         .verbose = parser.isSet(verbose),
     };
+    if (parser.isSet(every_seconds)) command.every_seconds = parser.value(every_seconds);
     if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
     if (command.rate_only) return run(command);
 
@@ -240,6 +255,13 @@ Parsed parse_command_line(const QStringList& arguments) {
         case bad_interval:
         case zero_interval:
             return usage(named(every, command.interval) + u'：' + notice);
+        case bad_seconds:
+            return usage(named(every_seconds, command.every_seconds.value_or(QString())) + u'：' +
+                         notice);
+        case seconds_with_interval:
+            return usage(named(every, command.interval) + QStringLiteral(" 与 ") +
+                         named(every_seconds, command.every_seconds.value_or(QString())) +
+                         QStringLiteral(" 不能同用：") + notice);
         case bad_start:
             return usage(named(start, command.start_time) + u'：' + notice);
         case bad_end:

@@ -21,6 +21,7 @@ struct Command {
     QString start_time;
     QString end_time;
     QString interval;
+    std::optional<QString> every_seconds = std::nullopt;  // as typed, where given
     bool all_frames = false;
     frame_export::PhotoEncoding encoding = {};
     QString name = QStringLiteral("{n}");

@@ -155,8 +155,9 @@ Status run_exports(const Command& command) {
         switch (outcome.status) {
             case frame_export::ExportStatus::completed:
                 if (!command.quiet) {
-                    QString counts = QStringLiteral("读取 %1 帧，导出 %2 张")
+                    QString counts = QStringLiteral("读取 %1 帧，选中 %2 帧，导出 %3 张")
                                          .arg(outcome.frames_read)
+                                         .arg(outcome.chosen)
                                          .arg(outcome.written);
                     if (outcome.damaged_frames > 0) {
                         counts += u'；' + frame_export::damaged_text(outcome.damaged_frames);
@@ -178,6 +179,7 @@ Status run_exports(const Command& command) {
                 {QStringLiteral("format"), frame_export::extension(command.encoding.format)},
                 {QStringLiteral("status"), status_name(outcome.status)},
                 {QStringLiteral("photos"), static_cast<qint64>(outcome.written)},
+                {QStringLiteral("chosen"), static_cast<qint64>(outcome.chosen)},
                 {QStringLiteral("frames_read"), static_cast<qint64>(outcome.frames_read)},
                 {QStringLiteral("damaged_frames"), static_cast<qint64>(outcome.damaged_frames)},
                 {QStringLiteral("seconds"), std::chrono::duration<double>(result.spent).count()},
@@ -211,7 +213,7 @@ Status run_exports(const Command& command) {
     }
     const frame_export::BatchSummary summary = run.get();
 
-    if (!command.quiet) put(Stream::err, frame_export::summary_text(summary) + u'\n');
+    if (!command.quiet) put(Stream::err, frame_export::summary_text(summary, true) + u'\n');
     if (summary.completed + summary.failed < summary.videos) return interrupted_status;
     return summary.failed > 0 ? some_failed : all_completed;
 }

@@ -70,6 +70,70 @@ std::optional<std::int64_t> parse_whole(QStringView text) {
     return static_cast<std::int64_t>(~magnitude + 1);
 }
 
+std::optional<std::int64_t> parse_decimal(QStringView text, int decimals) {
+    const QList<uint> c = text.toUcs4();
+    qsizetype begin = 0;
+    qsizetype end = c.size();
+    while (begin < end && QChar::isSpace(c[begin])) ++begin;
+    while (end > begin && QChar::isSpace(c[end - 1])) --end;
+
+    bool negative = false;
+    if (begin < end && (c[begin] == U'+' || c[begin] == U'-')) {
+        negative = c[begin] == U'-';
+        ++begin;
+    }
+    qsizetype point = end;
+    for (qsizetype k = begin; k < end; ++k) {
+        if (c[k] != U'.' && c[k] != U'\uff0e') continue;
+        if (point != end) return std::nullopt;
+        point = k;
+    }
+    if (begin == point && point + 1 >= end) return std::nullopt;  // no digit at all
+
+    // Digit runs joined by single underscores, on each side of the point.
+    const auto run = [&c](qsizetype from, qsizetype to) {
+        for (qsizetype k = from; k < to; ++k) {
+            if (c[k] == U'_') {
+                if (k == from || k + 1 == to || !is_digit(c[k - 1]) || !is_digit(c[k + 1])) {
+                    return false;
+                }
+            } else if (!is_digit(c[k])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!run(begin, point) || (point < end && !run(point + 1, end))) return std::nullopt;
+
+    const std::uint64_t limit = static_cast<std::uint64_t>(max64) + (negative ? 1 : 0);
+    std::uint64_t magnitude = 0;
+    const auto push = [&](std::uint64_t digit) {
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+        return true;
+    };
+    for (qsizetype k = begin; k < point; ++k) {
+        if (c[k] != U'_' && !push(static_cast<std::uint64_t>(QChar::digitValue(c[k])))) {
+            return std::nullopt;
+        }
+    }
+    int places = 0;
+    for (qsizetype k = point + 1; k < end; ++k) {
+        if (c[k] == U'_') continue;
+        const auto digit = static_cast<std::uint64_t>(QChar::digitValue(c[k]));
+        if (places++ >= decimals) {
+            if (digit != 0) return std::nullopt;
+            continue;
+        }
+        if (!push(digit)) return std::nullopt;
+    }
+    for (; places < decimals; ++places) {
+        if (!push(0)) return std::nullopt;
+    }
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int64_t>(~magnitude + 1);
+}
+
 std::optional<std::int64_t> t2s(QStringView text) {
     const QStringView trimmed = text.trimmed();
     const qsizetype first = trimmed.indexOf(u':');

@@ -15,6 +15,13 @@ namespace frame_export {
 // digits of any script, single underscores between digits.
 std::optional<std::int64_t> parse_whole(QStringView text);
 
+// A typed decimal in units of 10^-decimals ("0.5" with 9 decimals is
+// 500000000): a whole number as parse_whole reads it, then maybe a point
+// ("." or the full-width "．") and more digits; a digit on one side of the
+// point at least. nullopt where a digit past `decimals` after the point is
+// not 0, or the value does not fit.
+std::optional<std::int64_t> parse_decimal(QStringView text, int decimals);
+
 // "hours:minutes:seconds" to seconds; no piece is range-checked.
 std::optional<std::int64_t> t2s(QStringView text);
 

@@ -335,6 +335,7 @@ BatchSummary run_batch(const Batch& batch, RunMonitor& monitor,
         result.outcome = video_capture(request, open, &monitor);
         result.spent = Clock::now() - video_start;
 
+        summary.chosen += result.outcome.chosen;
         summary.photos += result.outcome.written;
         summary.damaged_frames += result.outcome.damaged_frames;
         if (result.outcome.status == ExportStatus::completed) {

@@ -5,11 +5,13 @@
 #include "photos/photo_file.h"
 #include "photos/photo_name.h"
 #include "photos/photo_writer.h"
+#include "time_slots.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace frame_export {
 
@@ -65,6 +67,14 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
     using enum ExportStatus;
     const auto interval = parse_whole(request.interval);
     if (!interval) return bad_interval;
+    std::int64_t every_ns = 0;
+    if (request.every_seconds) {
+        const auto ns = parse_decimal(*request.every_seconds, 9);
+        if (!ns || *ns <= 0) return bad_seconds;
+        // The slots choose among every frame of the range.
+        if (*interval != 1) return seconds_with_interval;
+        every_ns = *ns;
+    }
     // An empty field would otherwise name the root of the drive, and a
     // missing folder would fail only at the first selected frame.
     if (request.out_path.isEmpty()) return no_folder;
@@ -82,6 +92,7 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
                           .out_path = request.out_path,
                           .all = request.is_all_frame,
                           .interval = *interval,
+                          .every_ns = every_ns,
                           .start_seconds = 0,
                           .end_seconds = 0,
                           .name = std::move(*name),
@@ -124,7 +135,7 @@ ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
 ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open,
                             RunMonitor* monitor) {
     using enum ExportStatus;
-    // A wrong interval, folder, name or quality stops the run before any
+    // A wrong interval, seconds, folder, name or quality stops the run before any
     // decoding; a wrong time, or an interval of 0, once the video has
     // opened. The folder is never created.
     auto read = read_fields(request, OutputFolder::must_exist);
@@ -146,7 +157,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // cores with the photo workers. A range decodes frames before it that
     // are no photos, and there the decoder needs every core. A read again
     // from the start opens the video the same way.
-    const bool every_frame = request.is_all_frame && checked.interval == 1;
+    const bool every_frame = request.is_all_frame && checked.interval == 1 && checked.every_ns == 0;
     const SourceOpener opener = [&open, every_frame, size = checked.size](const QString& path) {
         std::unique_ptr<FrameSource> source = open(path);
         if (source && every_frame) source->share_cores_with_photos();
@@ -195,6 +206,10 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (monitor) monitor->locating = false;
     }
 
+    // With the range, the slots start at its first frame.
+    std::optional<TimeSlots> by_time;
+    if (checked.every_ns > 0) by_time.emplace(checked.every_ns);
+
     ExportOutcome outcome;
     PhotoWriter writer(PhotoWriter::default_limits(), request.encoding);
     std::int64_t handed_over = 0;  // photos given to the writer
@@ -204,8 +219,13 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // worker converts it to a picture and encodes it while this loop reads on.
     for (bool have_frame = true; have_frame; have_frame = reader.next()) {
         const std::int64_t i = reader.ordinal();
-        const Pick pick = selection.pick(i);
+        Pick pick = selection.pick(i);
         if (pick == Pick::past_end) break;
+        // The frame's own time, which the reader checks against the index
+        // after a jump: the same slots as a read from the start.
+        if (pick == Pick::write && by_time && !by_time->choose(reader.position_ms())) {
+            pick = Pick::drop;
+        }
         if (pick == Pick::write) {
             std::unique_ptr<Picture> picture =
                 i > 1 ? reader.picture() : std::make_unique<ReadyPicture>(std::move(frame));
@@ -219,7 +239,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                 // index after a jump.
                 const QString path =
                     request.out_path + u'/' +
-                    name.format(number, stem, name.has_time() ? reader.position_ms() : 0.0) +
+                    name.format(number, stem, name.has_time() ? reader.position_ms() : 0.0, i) +
                     ending;
                 if (!writer.add(std::move(picture), i, path)) break;
             }
@@ -233,6 +253,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
             }
         }
     }
+    outcome.chosen = handed_over;
     outcome.frames_read = reader.ordinal();
     // A read again from the first frame ends as any read does, unless the
     // video no longer opened or the run was stopped meanwhile.
@@ -289,11 +310,16 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("已取消导出（已导出%1张）").arg(outcome.written);
         case bad_name:
             return QStringLiteral(
-                "照片名不可用：必须含有 {n}，只能用 {n}、{n:06}、{video}、{time} "
+                "照片名不可用：必须含有 {n} 或 {frame}，只能用 {n}、{n:06}、{frame}、"
+                "{frame:06}、{video}、{time} "
                 "这些字段，不能含有 / \\ .. 和 Windows 不允许的字符，"
                 "也不能是 Windows 保留的设备名！");
         case bad_quality:
             return QStringLiteral("JPEG 质量必须是 1 到 100 的整数，PNG 没有质量可选！");
+        case bad_seconds:
+            return QStringLiteral("间隔(秒)必须是大于 0 的数，如 0.5、2、10，小数至多 9 位！");
+        case seconds_with_interval:
+            return QStringLiteral("每隔几秒导出一张时，间隔(帧)只能是 1！");
     }
     return {};
 }
@@ -307,13 +333,14 @@ QString final_notice_text(const ExportOutcome& outcome) {
     return outcome.damaged_frames > 0 ? text + u'\n' + damaged_text(outcome.damaged_frames) : text;
 }
 
-QString summary_text(const BatchSummary& summary) {
+QString summary_text(const BatchSummary& summary, bool with_chosen) {
     QString text = QStringLiteral("共 %1 个视频：完成 %2 个，失败 %3 个")
                        .arg(summary.videos)
                        .arg(summary.completed)
                        .arg(summary.failed);
     const qsizetype unfinished = summary.videos - summary.completed - summary.failed;
     if (unfinished > 0) text += QStringLiteral("，未完成 %1 个").arg(unfinished);
+    if (with_chosen) text += QStringLiteral("，选中 %1 帧").arg(summary.chosen);
     text += QStringLiteral("，导出照片 %1 张，共耗费%2秒")
                 .arg(summary.photos)
                 .arg(QString::fromStdString(elapsed_text(summary.elapsed)));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 namespace frame_export {
@@ -27,6 +28,10 @@ struct ExportRequest {
     QString name = QStringLiteral("{n}");  // a PhotoName pattern
     // The window's photos are at the frames' display shape.
     PhotoSize size = {};
+    // The command line's --every-seconds as typed: a photo every so many
+    // seconds of the frames' own times, in place of every interval-th
+    // frame. None for the window.
+    std::optional<QString> every_seconds = std::nullopt;
 };
 
 enum class ExportStatus {
@@ -42,13 +47,18 @@ enum class ExportStatus {
     write_failed,
     encode_failed,
     cancelled,
-    bad_name,     // a name pattern that cannot be used
-    bad_quality,  // out of range, or given for PNG
+    bad_name,               // a name pattern that cannot be used
+    bad_quality,            // out of range, or given for PNG
+    bad_seconds,            // every_seconds is no positive decimal
+    seconds_with_interval,  // every_seconds with an interval other than 1
 };
 
 struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
     std::int64_t written = 0;  // files written by this run
+    // Frames chosen for a photo: the photos written, the damaged frames
+    // skipped, and any photos in flight when the run failed.
+    std::int64_t chosen = 0;
     // Frames chosen for a photo that the decoder refused: skipped, their
     // names left out.
     std::int64_t damaged_frames = 0;
@@ -81,6 +91,7 @@ struct CheckedRequest {
     QString out_path;
     bool all = false;
     std::int64_t interval = 1;  // not 0
+    std::int64_t every_ns = 0;  // the slots' step; 0 where the interval chooses
     std::int64_t start_seconds = 0;
     std::int64_t end_seconds = 0;
     PhotoName name;
@@ -89,8 +100,9 @@ struct CheckedRequest {
 };
 
 // The checks of a request's own fields, which need no video: the interval,
-// the output folder, the photos' name and quality, the start and end times,
-// an interval of 0, in that order. The request read, or the first that
+// the seconds and whether the interval goes with them, the output folder,
+// the photos' name and quality, the start and end times, an interval of 0,
+// in that order. The request read, or the first that
 // fails.
 std::variant<CheckedRequest, ExportStatus> read_request(
     const ExportRequest& request, OutputFolder folder = OutputFolder::must_exist);
@@ -119,13 +131,15 @@ struct BatchSummary {
     qsizetype videos = 0;
     qsizetype completed = 0;
     qsizetype failed = 0;  // the rest were cancelled or never started
+    std::int64_t chosen = 0;
     std::int64_t photos = 0;
     std::int64_t damaged_frames = 0;
     std::chrono::microseconds elapsed{0};
 };
 
-// Texts both the window and the command line show.
-QString summary_text(const BatchSummary& summary);
+// Texts both the window and the command line show. The command line's
+// summary says the frames chosen too.
+QString summary_text(const BatchSummary& summary, bool with_chosen = false);
 QString failed_video_text(const QString& video, const QString& notice);
 QString unreadable_rate_text();
 QString opening_text();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+using frame_export::parse_decimal;
 using frame_export::parse_whole;
 using frame_export::t2s;
 
@@ -55,6 +56,48 @@ void check_whole(const QString& text) {
     }
 }
 
+// The whole-number grammar with maybe a point and more digit runs after
+// it, a digit on one side at least.
+void check_decimal(const QString& text) {
+    static const QRegularExpression re(
+        QStringLiteral("^[\\s\\x{85}]*([+-]?)(\\p{Nd}+(?:_\\p{Nd}+)*)?"
+                       "(?:[.\\x{ff0e}](\\p{Nd}+(?:_\\p{Nd}+)*)?)?[\\s\\x{85}]*$"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    constexpr int decimals = 9;
+    const std::optional<std::int64_t> parsed = parse_decimal(text, decimals);
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch() || (m.captured(2).isEmpty() && m.captured(3).isEmpty())) {
+        require(!parsed);
+        return;
+    }
+    __int128 value = 0;
+    bool fits_at_all = true;
+    for (const uint c : m.captured(2).toUcs4()) {
+        if (c == U'_') continue;
+        value = value * 10 + QChar::digitValue(c);
+        if (value > (__int128{1} << 64)) fits_at_all = false;
+        if (!fits_at_all) value = __int128{1} << 64;
+    }
+    int places = 0;
+    bool exact = true;
+    for (const uint c : m.captured(3).toUcs4()) {
+        if (c == U'_') continue;
+        const int digit = QChar::digitValue(c);
+        if (places++ >= decimals) {
+            exact = exact && digit == 0;
+            continue;
+        }
+        value = value * 10 + digit;
+    }
+    for (; places < decimals; ++places) value *= 10;
+    if (m.captured(1) == u"-") value = -value;
+    if (parsed) {
+        require(exact && fits_at_all && *parsed == value);
+    } else {
+        require(!exact || !fits_at_all || !fits(value));
+    }
+}
+
 void check_time(const QString& text) {
     const std::optional<std::int64_t> seconds = t2s(text);
     const QStringList pieces = text.split(u':');
@@ -86,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data + 1),
                                            static_cast<qsizetype>(size - 1));
     check_whole(text);
+    check_decimal(text);
     check_time(text);
     // And a value formatted with the decorations the grammar allows.
     if (size >= 9) {

@@ -90,6 +90,7 @@ Elements name_elements(const PhotoName& name, const QString& stem, Units units) 
                 add_text(elements, piece.text, units);
                 break;
             case PhotoName::Piece::number:
+            case PhotoName::Piece::frame:
                 add_number(elements, piece.width);
                 break;
             case PhotoName::Piece::video:
@@ -228,7 +229,8 @@ QString name_problem_text(const NameProblem& problem) {
     switch (problem.kind) {
         case NameProblem::no_number:
             return QStringLiteral(
-                "照片名必须含有 {n}（或 {n:06} 这样补零的编号），两张照片才不会同名！");
+                "照片名必须含有 {n} 或 {frame}（或 {n:06}、{frame:06} 这样补零的编号），"
+                "两张照片才不会同名！");
         case NameProblem::separator:
             return QStringLiteral("照片名不能含有“%1”：照片只放进输出文件夹本身！")
                 .arg(problem.part);
@@ -242,7 +244,7 @@ QString name_problem_text(const NameProblem& problem) {
         case NameProblem::unknown_field:
             return QStringLiteral(
                        "未知的字段“%1”：只能用 {n}、{n:06}（补零到 6 位，1 到 20 位任选）、"
-                       "{video}、{time}！")
+                       "{frame}、{frame:06}、{video}、{time}！")
                 .arg(problem.part);
         case NameProblem::ends_badly:
             return QStringLiteral("照片名不能以点或空格结尾！");
@@ -271,23 +273,28 @@ std::optional<PhotoName> PhotoName::parse(const QString& pattern, NameProblem* p
             Piece piece;
             if (field == u"n") {
                 piece.kind = Piece::number;
+            } else if (field == u"frame") {
+                piece.kind = Piece::frame;
             } else if (field == u"video") {
                 piece.kind = Piece::video;
             } else if (field == u"time") {
                 piece.kind = Piece::time;
             } else {
-                // {n:0W}: W from 1 to 20 in ASCII digits.
-                const QString width = field.sliced(std::min<qsizetype>(field.size(), 3));
+                // {n:0W} and {frame:0W}: W from 1 to 20 in ASCII digits.
+                const bool frame = field.startsWith(u"frame:0");
+                const qsizetype head = frame ? 7 : 3;
+                const QString width = field.sliced(std::min<qsizetype>(field.size(), head));
                 bool ascii = !width.isEmpty() && width.size() <= 2;
                 for (const QChar d : width) ascii = ascii && d >= u'0' && d <= u'9';
                 const int w = ascii ? width.toInt() : 0;
-                if (!field.startsWith(u"n:0") || w < 1 || w > 20) {
+                if ((!frame && !field.startsWith(u"n:0")) || w < 1 || w > 20) {
                     return refuse(NameProblem::unknown_field, pattern.mid(at, end - at + 1));
                 }
-                piece.kind = Piece::number;
+                piece.kind = frame ? Piece::frame : Piece::number;
                 piece.width = w;
             }
-            number = number || piece.kind == Piece::number;
+            // Ordinals never repeat either.
+            number = number || piece.kind == Piece::number || piece.kind == Piece::frame;
             name.pieces_.push_back(piece);
             at = end;
             continue;
@@ -326,7 +333,8 @@ bool PhotoName::has_time() const {
                        [](const Piece& piece) { return piece.kind == Piece::time; });
 }
 
-QString PhotoName::format(std::int64_t number, const QString& video_stem, double time_ms) const {
+QString PhotoName::format(std::int64_t number, const QString& video_stem, double time_ms,
+                          std::int64_t frame) const {
     QString name;
     for (const Piece& piece : pieces_) {
         switch (piece.kind) {
@@ -335,6 +343,9 @@ QString PhotoName::format(std::int64_t number, const QString& video_stem, double
                 break;
             case Piece::number:
                 name += number_text(number, piece.width);
+                break;
+            case Piece::frame:
+                name += number_text(frame, piece.width);
                 break;
             case Piece::video:
                 name += video_stem;

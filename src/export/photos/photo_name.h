@@ -12,7 +12,7 @@ namespace frame_export {
 // What is wrong with a name pattern; `part` is the character or field at fault.
 struct NameProblem {
     enum Kind {
-        no_number,            // no {n}: two photos would share a name
+        no_number,            // neither {n} nor {frame}: two photos would share a name
         separator,            // "/" or "\": the photo would leave the folder
         parent,               // ".."
         forbidden_character,  // one that Windows does not take in a name
@@ -28,16 +28,17 @@ struct NameProblem {
 QString name_problem_text(const NameProblem& problem);
 
 // A photo's name without its extension: text and the fields {n}, {n:0W}
-// (the number padded with zeros to W digits, W from 1 to 20), {video} (the
-// video's file name without its extension) and {time} (the frame's time in
-// the video as OpenCV reports it, "00-25-03.433").
+// (the number padded with zeros to W digits, W from 1 to 20), {frame} and
+// {frame:0W} (the frame's ordinal in the video, 1 for its first), {video}
+// (the video's file name without its extension) and {time} (the frame's
+// time in the video as OpenCV reports it, "00-25-03.433").
 class PhotoName {
 public:
     struct Piece {
-        enum Kind { literal, number, video, time };
+        enum Kind { literal, number, video, time, frame };
         Kind kind = literal;
         QString text;
-        int width = 0;  // of a number
+        int width = 0;  // of a number or a frame
     };
 
     // "{n}": the number alone, the window's names.
@@ -52,7 +53,8 @@ public:
     bool has_time() const;
     const std::vector<Piece>& pieces() const { return pieces_; }
 
-    QString format(std::int64_t number, const QString& video_stem, double time_ms) const;
+    QString format(std::int64_t number, const QString& video_stem, double time_ms,
+                   std::int64_t frame) const;
 
 private:
     std::vector<Piece> pieces_;
