@@ -186,8 +186,8 @@ codec_late_row() {  # codec
         "$(late_ours "$video" 00:25:00 00:25:10) -p {n}_{time}" "$(late_ffmpeg "$video" 1500)" 2.00
 }
 index_pass=$work/index_pass
-g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video_index.cpp \
-    src/export/index/*.cpp -o "$index_pass" \
+g++ -O2 -std=c++20 -Isrc/export bench/index_pass.cpp src/export/video/video_index.cpp \
+    src/export/video/index/*.cpp -o "$index_pass" \
     $(pkg-config --cflags --libs libavformat libavcodec libavutil)
 # The index pass of a codec's clip against decoding all of it once, as for
 # H.264 below. A refused video is timed up to its refusal, and the row says
