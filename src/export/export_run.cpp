@@ -160,8 +160,8 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     const bool every_frame = request.is_all_frame && checked.interval == 1 && checked.every_ns == 0;
     const SourceOpener opener = [&open, every_frame, size = checked.size](const QString& path) {
         std::unique_ptr<FrameSource> source = open(path);
-        if (source && every_frame) source->share_cores_with_photos();
         if (source) source->set_photo_size(size);
+        if (source && every_frame) source->share_cores_with_photos();
         return source;
     };
 

@@ -23,6 +23,8 @@ Scalers::Scalers() = default;
 Scalers::~Scalers() {
     for (SwsContext* context : free_) sws_freeContext(context);
     for (SwsContext* context : tagged_) sws_freeContext(context);
+    for (SwsContext* context : resizers_) sws_freeContext(context);
+    for (AVFrame* frame : resized_) av_frame_free(&frame);
 }
 
 SwsContext* Scalers::take() {
@@ -75,6 +77,32 @@ Image Scalers::take_storage() {
 void Scalers::give_back_storage(Image storage) {
     const std::lock_guard lock(mutex_);
     storages_.push_back(std::move(storage));
+}
+
+SwsContext* Scalers::take_resizer() {
+    const std::lock_guard lock(mutex_);
+    if (resizers_.empty()) return nullptr;
+    SwsContext* context = resizers_.back();
+    resizers_.pop_back();
+    return context;
+}
+
+void Scalers::give_back_resizer(SwsContext* context) {
+    const std::lock_guard lock(mutex_);
+    resizers_.push_back(context);
+}
+
+AVFrame* Scalers::take_resized() {
+    const std::lock_guard lock(mutex_);
+    if (resized_.empty()) return nullptr;
+    AVFrame* frame = resized_.back();
+    resized_.pop_back();
+    return frame;
+}
+
+void Scalers::give_back_resized(AVFrame* frame) {
+    const std::lock_guard lock(mutex_);
+    resized_.push_back(frame);
 }
 
 bool convertible(const AVFrame& frame) {
@@ -148,6 +176,51 @@ bool scale(const AVFrame& frame, int width, int height, bool tagged, Scalers& sc
         scalers.give_back(context);
     }
     return scaled;
+}
+
+// The frame's whole picture scaled to `width` × `height` in its own format
+// by swscale's bicubic, into `resized`, whose memory serves again where it
+// is of that size and format. The conversion then takes it as it takes a
+// frame at its own size: scaled and converted in one pass, swscale's
+// generic code ran three times as long.
+bool resize(const AVFrame& frame, int width, int height, Scalers& scalers, AVFrame& resized) {
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    if (sws_isSupportedOutput(format) <= 0) return false;
+    if (resized.format != frame.format || resized.width != width || resized.height != height ||
+        !resized.buf[0] || av_frame_make_writable(&resized) < 0) {
+        av_frame_unref(&resized);
+        resized.format = frame.format;
+        resized.width = width;
+        resized.height = height;
+        if (av_frame_get_buffer(&resized, 0) < 0) return false;
+    }
+    // The colours, crop and aspect are the frame's; the crop is not applied
+    // to the scaled picture, which is cut by the caller.
+    if (av_frame_copy_props(&resized, &frame) < 0) return false;
+    SwsContext* context =
+        sws_getCachedContext(scalers.take_resizer(), frame.width, frame.height, format, width,
+                             height, format, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!context) return false;
+    const bool scaled = sws_scale(context, frame.data, frame.linesize, 0, frame.height,
+                                  resized.data, resized.linesize) == height;
+    scalers.give_back_resizer(context);
+    return scaled;
+}
+
+// Through swscale, scaled first where the photo is of another size.
+bool through_swscale(const AVFrame& frame, int width, int height, bool tagged, Scalers& scalers,
+                     Image& storage) {
+    if (width == frame.width && height == frame.height) {
+        return scale(frame, width, height, tagged, scalers, storage);
+    }
+    AVFrame* resized = scalers.take_resized();
+    if (!resized) resized = av_frame_alloc();
+    if (!resized) return false;
+    const bool converted = resize(frame, width, height, scalers, *resized)
+                               ? scale(*resized, width, height, tagged, scalers, storage)
+                               : scale(frame, width, height, tagged, scalers, storage);
+    scalers.give_back_resized(resized);
+    return converted;
 }
 
 // The picture of `width` × `height` (the frame's, or a copy's larger
@@ -275,8 +348,8 @@ bool frame_to_bgr(const AVFrame& frame, int rotation, const PhotoShape& shape, S
     }
     // A kind zimg refuses keeps at least its matrix and range.
     if (!converted) {
-        converted = scale(frame, scaled.width, scaled.height, route != ColourRoute::as_before,
-                          scalers, storage);
+        converted = through_swscale(frame, scaled.width, scaled.height,
+                                    route != ColourRoute::as_before, scalers, storage);
     }
     if (!converted) return false;
 

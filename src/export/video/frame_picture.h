@@ -78,6 +78,12 @@ public:
     // were in use at once.
     Image take_storage();
     void give_back_storage(Image storage);
+    // A frame scaled in its own format before it is converted, and the
+    // context that scales it; null when none is free.
+    SwsContext* take_resizer();
+    void give_back_resizer(SwsContext* context);
+    AVFrame* take_resized();
+    void give_back_resized(AVFrame* frame);
 
 private:
     std::mutex mutex_;
@@ -85,6 +91,8 @@ private:
     std::vector<SwsContext*> tagged_;
     std::vector<ColourGraphPtr> graphs_;
     std::vector<Image> storages_;
+    std::vector<SwsContext*> resizers_;
+    std::vector<AVFrame*> resized_;
 };
 
 // The 8-bit BGR picture of a decoded frame's shown part at the size `shape`

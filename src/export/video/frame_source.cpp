@@ -172,6 +172,16 @@ public:
         // much time as decoding, and each decoding thread holds frames of
         // its own: at half the cores the run is as fast, or faster, in less
         // memory (measured on 2 and 8 cores, 1080p H.264 and 4K HEVC).
+        // Photos of less than half a frame's pixels (a thumbnail) take far
+        // less: then the decoder keeps every core.
+        const AVCodecParameters& stored = *stream_->codecpar;
+        const Dimensions photo =
+            photo_dimensions(stored.width, stored.height, shape_.stream_aspect_num,
+                             shape_.stream_aspect_den, rotation_, shape_.size);
+        if (2 * std::int64_t{photo.width} * photo.height <
+            std::int64_t{stored.width} * stored.height) {
+            return;
+        }
         const int threads = std::max(2, av_cpu_count() / 2);
         if (auto decoder = open_decoder(threads)) {
             decoder_ = std::move(decoder);

@@ -54,7 +54,8 @@ public:
     // landed by the frames it grabs next.
     virtual bool seek(std::int64_t /*pts*/) { return false; }
     // Every frame is to be a photo: the decoder leaves half the cores to the
-    // photo workers. Asked before the first grab; later, it changes nothing.
+    // photo workers. Asked before the first grab, after set_photo_size;
+    // later, it changes nothing.
     virtual void share_cores_with_photos() {}
     // The size of the pictures to come: by default the frames' display shape.
     virtual void set_photo_size(const PhotoSize& /*size*/) {}
