@@ -431,6 +431,30 @@ INSTANTIATE_TEST_SUITE_P(
                  u"不能同用：每隔几秒导出一张时，间隔(帧)只能是 1！",
                  usage},
                 {}},
+        // MJPEG: every frame a keyframe, each read and chosen.
+        CliCase{"--keyframes in a range numbers on from its start frame",
+                {u"-o", out, u"-s", u"0:0:2", u"-e", u"0:0:2", u"--keyframes", u"-p",
+                 u"{n}_{frame}", a},
+                0,
+                {u"21_20.jpg", u"22_21.jpg", u"23_22.jpg", u"24_23.jpg", u"25_24.jpg", u"26_25.jpg",
+                 u"27_26.jpg", u"28_27.jpg", u"29_28.jpg", u"30_29.jpg", u"31_30.jpg"},
+                {u"（读取 30 帧，选中 11 帧，导出 11 张）", u"选中 11 帧，导出照片 11 张"},
+                {}},
+        CliCase{
+            "--keyframes with another interval",
+            {u"-o", out, u"-a", u"-n", u"2", u"--keyframes", a},
+            2,
+            {},
+            {u"-n, --every “2” 与 --keyframes 不能同用：只导出关键帧时，间隔(帧)只能是 1！", usage},
+            {}},
+        CliCase{"--keyframes with --every-seconds",
+                {u"-o", out, u"-a", u"--keyframes", u"--every-seconds", u"2", a},
+                2,
+                {},
+                {u"--keyframes 与 --every-seconds “2” 不能同用：只导出关键帧时，"
+                 u"不能再每隔几秒导出一张！",
+                 usage},
+                {}},
         CliCase{"--every-seconds 0",
                 {u"-o", out, u"--every-seconds", u"0", a},
                 2,
@@ -501,7 +525,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {},
                 {u"用法：frame-export-cli", u"-o, --output <DIR>", u"从该段前面的关键帧读起",
-                 u"--every-seconds <S>", u"{frame}"}},
+                 u"--every-seconds <S>", u"{frame}", u"--keyframes", u"H.264、HEVC、VP9、AV1"}},
         CliCase{"--version", {u"--version"}, 0, {}, {}, {u"frame-export-cli 0.1.0\n"}}));
 
 TEST_F(Cli, JsonGivesOneObjectPerVideo) {

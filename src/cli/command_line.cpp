@@ -33,8 +33,14 @@ Parsed run(const Command& command) {
 
 QString named(const QCommandLineOption& option, const QString& value) {
     const QStringList names = option.names();
+    if (option.valueName().isEmpty()) return QStringLiteral("--%1").arg(names.last());
     if (names.size() == 1) return QStringLiteral("--%1 “%2”").arg(names.first(), value);
     return QStringLiteral("-%1, --%2 “%3”").arg(names.first(), names.last(), value);
+}
+
+// Two options that do not go together, as typed.
+QString conflict(const QString& one, const QString& other, const QString& notice) {
+    return one + QStringLiteral(" 与 ") + other + QStringLiteral(" 不能同用：") + notice;
 }
 
 // A photo's side as typed, in full-width digits too; nullopt where it is no
@@ -59,7 +65,8 @@ frame_export::Batch batch_of(const Command& command) {
                  .encoding = command.encoding,
                  .name = command.name,
                  .size = command.size,
-                 .every_seconds = command.every_seconds},
+                 .every_seconds = command.every_seconds,
+                 .keyframes = command.keyframes},
         .output = frame_export::OutputFolder::made_if_missing,
     };
 }
@@ -76,7 +83,8 @@ Parsed parse_command_line(const QStringList& arguments) {
         "（不分大小写）时什么都不写。\n"
         "--format png 保存为无损的 PNG；--name 给照片起名，含 {video} 时所有视频的照片\n"
         "都直接放进输出文件夹（如 照片/a_000001.png）。\n"
-        "--every-seconds 按帧自己的时间每隔几秒导出一张，代替每隔几帧。\n"
+        "--every-seconds 按帧自己的时间每隔几秒导出一张，代替每隔几帧；\n"
+        "--keyframes 只导出关键帧。\n"
         "照片与播放器显示的画面相同：隔行扫描的帧先去隔行，像素不是正方形的视频\n"
         "（DVD、VCD 等）按显示的形状保存，如 16:9 的 PAL DVD 为 1024×576。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
@@ -106,6 +114,15 @@ Parsed parse_command_line(const QStringList& arguments) {
                        "编号接着编（起始帧 60 时 61、62、63……）；{frame} 是帧在视频中的编号。\n"
                        "不能与 1 以外的 -n 同用。如 -a --every-seconds 0.5 每半秒一张。"),
         QStringLiteral("S"));
+    const QCommandLineOption keyframes(
+        QStringLiteral("keyframes"),
+        QStringLiteral("只导出关键帧（解码器标为关键帧的帧），与 -s/-e 或 -a 同用：\n"
+                       "照片与 -n 1 导出的这些帧的照片完全相同。{frame} 是关键帧在视频中的\n"
+                       "编号；{n} 与 --every-seconds 相同，按照片数编号。\n"
+                       "MP4、MOV、MKV、WebM 里的 H.264、HEVC、VP9、AV1 读得快，只解码关键帧；\n"
+                       "其他视频（如 AVI）每帧都解码，只导出关键帧。\n"
+                       "不能与 1 以外的 -n 或 --every-seconds 同用。\n"
+                       "如 -a --keyframes -p '{frame:06}'。"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
     const QCommandLineOption format(
@@ -160,8 +177,8 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("同时显示视频库 FFmpeg 自己的错误日志，便于查明视频失败的原因。"));
-    parser.addOptions({output, start, end, every, every_seconds, all, format, quality, name,
-                       stored_size, width, height, rate, json, quiet, verbose});
+    parser.addOptions({output, start, end, every, every_seconds, keyframes, all, format, quality,
+                       name, stored_size, width, height, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -190,6 +207,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         .end_time = parser.value(end),
         .interval = parser.value(every),
         .all_frames = parser.isSet(all),
+        .keyframes = parser.isSet(keyframes),
         .rate_only = parser.isSet(rate),
         .json = parser.isSet(json),
         .quiet = parser.isSet(quiet),
@@ -259,9 +277,15 @@ Parsed parse_command_line(const QStringList& arguments) {
             return usage(named(every_seconds, command.every_seconds.value_or(QString())) + u'：' +
                          notice);
         case seconds_with_interval:
-            return usage(named(every, command.interval) + QStringLiteral(" 与 ") +
-                         named(every_seconds, command.every_seconds.value_or(QString())) +
-                         QStringLiteral(" 不能同用：") + notice);
+            return usage(conflict(named(every, command.interval),
+                                  named(every_seconds, command.every_seconds.value_or(QString())),
+                                  notice));
+        case keyframes_with_interval:
+            return usage(conflict(named(every, command.interval), named(keyframes, {}), notice));
+        case keyframes_with_seconds:
+            return usage(conflict(named(keyframes, {}),
+                                  named(every_seconds, command.every_seconds.value_or(QString())),
+                                  notice));
         case bad_start:
             return usage(named(start, command.start_time) + u'：' + notice);
         case bad_end:

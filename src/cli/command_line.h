@@ -23,6 +23,7 @@ struct Command {
     QString interval;
     std::optional<QString> every_seconds = std::nullopt;  // as typed, where given
     bool all_frames = false;
+    bool keyframes = false;
     frame_export::PhotoEncoding encoding = {};
     QString name = QStringLiteral("{n}");
     frame_export::PhotoSize size = {};

@@ -75,6 +75,11 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
         if (*interval != 1) return seconds_with_interval;
         every_ns = *ns;
     }
+    // Keyframes are chosen among every frame, and by no other rule.
+    if (request.keyframes) {
+        if (*interval != 1) return keyframes_with_interval;
+        if (request.every_seconds) return keyframes_with_seconds;
+    }
     // An empty field would otherwise name the root of the drive, and a
     // missing folder would fail only at the first selected frame.
     if (request.out_path.isEmpty()) return no_folder;
@@ -93,6 +98,7 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
                           .all = request.is_all_frame,
                           .interval = *interval,
                           .every_ns = every_ns,
+                          .keyframes = request.keyframes,
                           .start_seconds = 0,
                           .end_seconds = 0,
                           .name = std::move(*name),
@@ -157,7 +163,8 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // cores with the photo workers. A range decodes frames before it that
     // are no photos, and there the decoder needs every core. A read again
     // from the start opens the video the same way.
-    const bool every_frame = request.is_all_frame && checked.interval == 1 && checked.every_ns == 0;
+    const bool every_frame = request.is_all_frame && checked.interval == 1 &&
+                             checked.every_ns == 0 && !checked.keyframes;
     const SourceOpener opener = [&open, every_frame, size = checked.size](const QString& path) {
         std::unique_ptr<FrameSource> source = open(path);
         if (source) source->set_photo_size(size);
@@ -200,11 +207,13 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     FrameReader reader(std::move(source), opener, request.video_path,
                        monitor ? &monitor->stop : nullptr,
                        monitor ? &monitor->frames_read : nullptr);
-    if (!request.is_all_frame) {
-        if (monitor) monitor->locating = true;
+    if (monitor) monitor->locating = checked.keyframes || !request.is_all_frame;
+    if (checked.keyframes) {
+        reader.plan_keyframes(request.is_all_frame ? 0 : *first);
+    } else if (!request.is_all_frame) {
         reader.plan_jump(*first, *last, rate);
-        if (monitor) monitor->locating = false;
     }
+    if (monitor) monitor->locating = false;
 
     // With the range, the slots start at its first frame.
     std::optional<TimeSlots> by_time;
@@ -226,6 +235,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         if (pick == Pick::write && by_time && !by_time->choose(reader.position_ms())) {
             pick = Pick::drop;
         }
+        if (pick == Pick::write && checked.keyframes && !reader.keyframe()) pick = Pick::drop;
         if (pick == Pick::write) {
             std::unique_ptr<Picture> picture =
                 i > 1 ? reader.picture() : std::make_unique<ReadyPicture>(std::move(frame));
@@ -320,6 +330,10 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("间隔(秒)必须是大于 0 的数，如 0.5、2、10，小数至多 9 位！");
         case seconds_with_interval:
             return QStringLiteral("每隔几秒导出一张时，间隔(帧)只能是 1！");
+        case keyframes_with_interval:
+            return QStringLiteral("只导出关键帧时，间隔(帧)只能是 1！");
+        case keyframes_with_seconds:
+            return QStringLiteral("只导出关键帧时，不能再每隔几秒导出一张！");
     }
     return {};
 }

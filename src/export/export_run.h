@@ -32,6 +32,8 @@ struct ExportRequest {
     // seconds of the frames' own times, in place of every interval-th
     // frame. None for the window.
     std::optional<QString> every_seconds = std::nullopt;
+    // The command line's --keyframes: only the frames the decoder marks key.
+    bool keyframes = false;
 };
 
 enum class ExportStatus {
@@ -47,10 +49,12 @@ enum class ExportStatus {
     write_failed,
     encode_failed,
     cancelled,
-    bad_name,               // a name pattern that cannot be used
-    bad_quality,            // out of range, or given for PNG
-    bad_seconds,            // every_seconds is no positive decimal
-    seconds_with_interval,  // every_seconds with an interval other than 1
+    bad_name,                 // a name pattern that cannot be used
+    bad_quality,              // out of range, or given for PNG
+    bad_seconds,              // every_seconds is no positive decimal
+    seconds_with_interval,    // every_seconds with an interval other than 1
+    keyframes_with_interval,  // keyframes with an interval other than 1
+    keyframes_with_seconds,   // keyframes with every_seconds
 };
 
 struct ExportOutcome {
@@ -92,6 +96,7 @@ struct CheckedRequest {
     bool all = false;
     std::int64_t interval = 1;  // not 0
     std::int64_t every_ns = 0;  // the slots' step; 0 where the interval chooses
+    bool keyframes = false;
     std::int64_t start_seconds = 0;
     std::int64_t end_seconds = 0;
     PhotoName name;

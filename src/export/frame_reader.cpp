@@ -64,7 +64,88 @@ void FrameReader::planned(IndexResult indexed) {
     }
 }
 
+void FrameReader::plan_keyframes(std::int64_t first) {
+    IndexResult indexed;
+    try {
+        indexed = source_->index(stop_);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (indexed.refusal != Refusal::none) return;
+    index_ = std::move(indexed.index);
+    const std::vector<std::int64_t>& keys = index_.keyframes();
+    // The first frame, decoded whole already, as the index has it.
+    const bool first_is_key = !keys.empty() && keys.front() == 1;
+    if (!where_the_index_says() || first_is_key != source_->keyframe()) {
+        index_ = {};
+        return;
+    }
+    keys_only_ = true;
+    next_key_ = first_is_key ? 1 : 0;
+    source_->keyframes_only(index_.keys_apart());
+    // The keyframes before the last at or before the range are passed by.
+    const auto after = std::upper_bound(keys.begin(), keys.end(), first);
+    if (after - keys.begin() > static_cast<std::ptrdiff_t>(next_key_) + 1) {
+        seek_key_ = *std::prev(after);
+    }
+}
+
+bool FrameReader::all_frames_from(std::int64_t ordinal) {
+    keys_only_ = false;
+    return read_again(ordinal);
+}
+
+bool FrameReader::next_keyframe() {
+    const std::vector<std::int64_t>& keys = index_.keyframes();
+    // After a seek, the first keyframe may be any up to the one aimed at.
+    std::int64_t landing = 0;
+    if (seek_key_ != 0) {
+        landing = std::exchange(seek_key_, 0);
+        if (!source_->seek(index_.pts(landing))) return all_frames_from(ordinal_ + 1);
+        read_path_ = ReadPath::jumped;
+    }
+    for (;;) {
+        if (stop_ && stop_->load(std::memory_order_relaxed)) {
+            ended_ = End::stopped;
+            return false;
+        }
+        if (!source_->grab()) {
+            // Short of the keyframes the index knows, the decoder misled.
+            if (next_key_ < keys.size() || landing != 0) return all_frames_from(ordinal_ + 1);
+            // As a read of every frame ends.
+            ordinal_ = std::max(ordinal_, index_.frames());
+            return false;
+        }
+        const std::int64_t at = index_.ordinal_at(source_->position_ms());
+        // Ordinals only go on; a refused frame may have been a keyframe.
+        if (at <= seen_ || source_->damaged()) return all_frames_from(ordinal_ + 1);
+        seen_ = at;
+        if (frames_read_) frames_read_->store(at, std::memory_order_relaxed);
+        if (landing != 0) {
+            const auto found = std::lower_bound(keys.begin(), keys.end(), at);
+            if (found == keys.end() || *found != at || at > landing) {
+                return all_frames_from(ordinal_ + 1);
+            }
+            next_key_ = static_cast<std::size_t>(found - keys.begin());
+            landing = 0;
+        }
+        if (next_key_ < keys.size() && at == keys[next_key_]) {
+            if (!source_->keyframe()) return all_frames_from(ordinal_ + 1);
+            ordinal_ = at;
+            ++next_key_;
+            return true;
+        }
+        // A frame the decoder held already, decoded whole; one it marks a
+        // keyframe where the index has none, or past the next keyframe, is
+        // not what a read of every frame gives.
+        if (source_->keyframe() || (next_key_ < keys.size() && at > keys[next_key_])) {
+            return all_frames_from(ordinal_ + 1);
+        }
+    }
+}
+
 bool FrameReader::next() {
+    if (keys_only_) return next_keyframe();
     if (jump_after_ != 0 && !jumped_ && ordinal_ == jump_after_) return jump();
     if (!source_->grab()) {
         // The index knows where the video ends: short of it, the jump misled.

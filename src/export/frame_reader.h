@@ -38,6 +38,17 @@ public:
     // reads the packets and plans the jump where every condition holds.
     void plan_jump(std::int64_t first, std::int64_t last, std::int64_t rate);
 
+    // Keyframes only, for a range from frame `first` (0 for the whole
+    // video). Where the index covers the video, only keyframes are decoded,
+    // from the last one at or before the range, and next() goes from one to
+    // the next, each under its ordinal in the index; every one must be where
+    // the index puts it and marked key by the decoder, the first frame too,
+    // or the video is read again from the start in full. Elsewhere every
+    // frame is read, and keyframe() tells the keyframes.
+    void plan_keyframes(std::int64_t first);
+    // The decoder marks the frame in hand a keyframe.
+    bool keyframe() const { return source_->keyframe(); }
+
     // Advances to the next frame; false where the video ends.
     bool next();
     // The picture of the frame in hand, to be converted where it is used;
@@ -56,6 +67,8 @@ private:
     void planned(IndexResult indexed);
     bool where_the_index_says() const;
     bool read_again(std::int64_t ordinal);
+    bool next_keyframe();
+    bool all_frames_from(std::int64_t ordinal);
 
     std::unique_ptr<FrameSource> source_;
     SourceOpener open_;
@@ -76,6 +89,11 @@ private:
     End ended_ = End::video_ended;
 
     std::int64_t first_ = 0;  // the range's first frame
+
+    bool keys_only_ = false;     // keyframes only, by the index
+    std::size_t next_key_ = 0;   // the index's keyframe to come
+    std::int64_t seek_key_ = 0;  // the keyframe to seek to first; 0 for none
+    std::int64_t seen_ = 1;      // the last frame the decoder gave
 };
 
 }  // namespace frame_export

@@ -114,6 +114,15 @@ public:
 
     bool damaged() const override { return damaged_; }
 
+    bool keyframe() const override { return has_frame_ && key_; }
+
+    void keyframes_only(bool keys_apart) override {
+        keys_only_ = true;
+        // Decoders that decode every frame all the same (VP9's, dav1d's).
+        keys_apart_ = keys_apart;
+        if (decoder_) decoder_->skip_frame = AVDISCARD_NONKEY;
+    }
+
     bool retrieve(Image& frame) override {
         const std::unique_ptr<Picture> held = picture();
         return held && held->to_bgr(frame);
@@ -214,6 +223,8 @@ private:
         // The decoded frame's time: the filter's frames count in half its
         // time base.
         std::int64_t time = AV_NOPTS_VALUE;
+        // As the decoder marked it: the deinterlacer's picture may not say.
+        bool key = false;
         // The decoded frame, and once settled its picture.
         std::unique_ptr<AVFrame, FrameFree> frame = nullptr;
     };
@@ -227,6 +238,7 @@ private:
         av_frame_unref(frame_.get());
         av_frame_move_ref(frame_.get(), slot.frame.get());
         time_ = slot.time;
+        key_ = slot.key;
         refused_in_a_row_ = 0;
         has_frame_ = true;
         return true;
@@ -245,6 +257,11 @@ private:
                 return;
             }
             slot.time = decoded_->best_effort_timestamp;
+#ifdef AV_FRAME_FLAG_KEY
+            slot.key = (decoded_->flags & AV_FRAME_FLAG_KEY) != 0;
+#else
+            slot.key = decoded_->key_frame != 0;
+#endif
             slot.waiting = deinterlacer_->send(*decoded_);
             av_frame_move_ref(slot.frame.get(), decoded_.get());
             slots_.push_back(std::move(slot));
@@ -303,6 +320,7 @@ private:
             }
             // Other streams' packets, however many, are no frames.
             if (packet_->stream_index != video_) continue;
+            if (keys_apart_ && (packet_->flags & AV_PKT_FLAG_KEY) == 0) continue;
             const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
             av_packet_unref(packet_.get());
             // A decoder at its end already takes no packet: a frame lost
@@ -379,10 +397,11 @@ private:
         // cropped here, a picture cropped at the top would start part-way
         // down its buffer, and the rows read past its end.
         decoder->apply_cropping = 0;
+        if (keys_only_) decoder->skip_frame = AVDISCARD_NONKEY;
 #if LIBAVCODEC_VERSION_MAJOR < 60
-        // black_buffer may be called by any decoding thread. Unsaid, the
-        // decoder's threads hand every buffer request to the reading thread,
-        // which under Wine ended in a deadlock.
+            // black_buffer may be called by any decoding thread. Unsaid, the
+            // decoder's threads hand every buffer request to the reading thread,
+            // which under Wine ended in a deadlock.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         decoder->thread_safe_callbacks = 1;
@@ -417,6 +436,9 @@ private:
     AVStream* stream_ = nullptr;
     bool has_frame_ = false;
     bool damaged_ = false;      // the frame last grabbed was refused: it has no picture
+    bool key_ = false;          // the decoder marked the frame handed out a keyframe
+    bool keys_only_ = false;    // the decoder skips all but keyframes
+    bool keys_apart_ = false;   // and is sent no other packets
     bool draining_ = false;     // the end of the file was reached
     bool decoded_all_ = false;  // and the decoder has given every frame
     int refused_in_a_row_ = 0;

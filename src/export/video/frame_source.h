@@ -33,6 +33,13 @@ public:
     virtual bool grab() = 0;
     // The frame last grabbed was refused by the decoder.
     virtual bool damaged() const { return false; }
+    // The decoder marks the frame last grabbed a keyframe.
+    virtual bool keyframe() const { return false; }
+    // From the next packet on, and after any seek, the decoder decodes
+    // keyframes only (AVDISCARD_NONKEY); the frames already in it come out
+    // whole. Where the index shows that keyframes decode apart
+    // (VideoIndex::keys_apart), the other packets are not even sent.
+    virtual void keyframes_only(bool /*keys_apart*/) {}
     // The picture of the frame last grabbed, converted here and now.
     virtual bool retrieve(Image& frame) = 0;
     // The same, to be converted later on another thread; null where the

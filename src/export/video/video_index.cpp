@@ -23,6 +23,7 @@ struct IndexBuilder {
         index.packet_.push_back(packet);
         if (key) index.keys_.push_back(index.frames());
     }
+    static void keys_apart(VideoIndex& index, bool apart) { index.keys_apart_ = apart; }
 };
 
 std::optional<double> VideoIndex::position_ms(std::int64_t ordinal) const {
@@ -179,6 +180,7 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
         previous = ms;
         IndexBuilder::add(result.index, ms, p.pts, p.order, p.key);
     }
+    IndexBuilder::keys_apart(result.index, pictures->keys_apart());
     result.refusal = Refusal::none;
     return result;
 }

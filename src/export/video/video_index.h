@@ -54,6 +54,9 @@ public:
     const std::vector<std::int64_t>& keyframes() const { return keys_; }
     // Where frame `ordinal`'s packet lies in the file, counted in packets.
     std::int64_t packet_of(std::int64_t ordinal) const { return packet_[ordinal - 1]; }
+    // Every frame a decoder marks key lies in a packet flagged key, and
+    // decodes from it alone: the other packets may be left out (VP9, AV1).
+    bool keys_apart() const { return keys_apart_; }
 
     friend struct IndexBuilder;
 
@@ -62,6 +65,7 @@ private:
     std::vector<std::int64_t> pts_;
     std::vector<std::int64_t> packet_;
     std::vector<std::int64_t> keys_;
+    bool keys_apart_ = false;
 };
 
 // A time from the stream's start, where it can be counted in 64 bits.

@@ -43,6 +43,10 @@ public:
         // A decoder starts at a unit whose first frame is a key frame shown
         // at once, which replaces every reference.
         if (key && !unit.starts_with_shown_key) return Refusal::unclean_keyframe;
+        // dav1d marks key a frame shown of a key frame's header: one shown
+        // at once, or a hidden one shown again, which only a unit before
+        // decodes.
+        if (unit.hidden_key || unit.shown_key != key) apart_ = false;
         // Each unit one frame shown, as a read from the start counts them:
         // hidden frames (alt-refs) and show_existing_frame counted.
         return unit.shown == 1 ? Refusal::none : Refusal::damaged_packet;
@@ -53,7 +57,11 @@ private:
         int frames = 0;
         int shown = 0;
         bool starts_with_shown_key = false;
+        bool shown_key = false;   // a key frame shown at once
+        bool hidden_key = false;  // a key frame not shown, to be shown later
     };
+
+    bool keys_apart() const override { return apart_; }
 
     Refusal read(const std::uint8_t* data, std::int64_t size, Frames& unit) {
         bool awaiting_tiles = false;  // a frame header whose tiles have not come
@@ -98,6 +106,7 @@ private:
                     if (bits.failed()) return Refusal::damaged_packet;
                 }
                 if (unit.frames == 0) unit.starts_with_shown_key = !existing && key && shown;
+                if (!existing && key) (shown ? unit.shown_key : unit.hidden_key) = true;
                 ++unit.frames;
                 unit.shown += existing || shown ? 1 : 0;
                 awaiting_tiles = type == 3 && !existing;
@@ -116,6 +125,7 @@ private:
     UnitReader units_;
     bool sequence_known_ = false;
     bool reduced_still_picture_ = false;
+    bool apart_ = true;
 };
 
 }  // namespace

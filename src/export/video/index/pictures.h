@@ -17,6 +17,9 @@ class Pictures {
 public:
     virtual ~Pictures() = default;
     virtual Refusal packet(const AVPacket& packet, bool key, bool first) = 0;
+    // Of the packets read so far: every frame a decoder marks key lies in a
+    // packet flagged key, which it decodes from alone (VideoIndex::keys_apart).
+    virtual bool keys_apart() const { return false; }
 };
 
 // A codec's conditions on a stream of it; `opened` is Refusal::none where

@@ -56,6 +56,7 @@ public:
             if (total != size - index) return Refusal::damaged_packet;
         }
         int shown = 0;
+        bool marked_key = false;
         for (int n = 0, at = 0; n < frames; at += sizes[n++]) {
             const Frame frame = read_frame(data + at, sizes[n]);
             if (!frame.whole) return Refusal::damaged_packet;
@@ -63,7 +64,11 @@ public:
             // which replaces every reference.
             if (key && n == 0 && !frame.key) return Refusal::unclean_keyframe;
             shown += frame.shown ? 1 : 0;
+            if (frame.shown) marked_key = frame.marked_key;
         }
+        // libavcodec marks the frame shown key as its picture was: a key
+        // frame, or one shown again from a slot that holds one.
+        if (marked_key != key) apart_ = false;
         // Each packet one frame shown, as a read from the start counts them.
         return shown == 1 ? Refusal::none : Refusal::damaged_packet;
     }
@@ -73,6 +78,7 @@ private:
         bool whole = false;
         bool key = false;
         bool shown = false;
+        bool marked_key = false;  // as the decoder marks the frame it shows
     };
 
     // A frame's uncompressed header, to where its compressed header and
@@ -87,7 +93,8 @@ private:
         const std::uint32_t profile = low | bits.bits(1) << 1;
         if (profile == 3 && bits.bits(1) != 0) return frame;
         if (bits.bits(1) != 0) {  // show_existing_frame
-            bits.bits(3);
+            const std::uint32_t slot = bits.bits(3);
+            frame.marked_key = slot_key_[slot & 7];
             frame.whole = !bits.failed();
             frame.shown = true;
             return frame;
@@ -219,14 +226,22 @@ private:
             at += length;
         }
         for (int slot = 0; slot < 8; ++slot) {
-            if (refresh & (1u << slot)) sizes_[slot] = {width, height};
+            if (refresh & (1u << slot)) {
+                sizes_[slot] = {width, height};
+                slot_key_[slot] = frame.key;
+            }
         }
+        frame.marked_key = frame.key;
         frame.whole = true;
         return frame;
     }
 
+    bool keys_apart() const override { return apart_; }
+
     UnitReader units_;
     std::array<std::pair<int, int>, 8> sizes_{};  // of the frames in the reference slots
+    std::array<bool, 8> slot_key_{};              // the slots that hold a key frame
+    bool apart_ = true;
 };
 
 }  // namespace

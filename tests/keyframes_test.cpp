@@ -1,0 +1,213 @@
+#include "encoded_video.h"
+#include "export_run.h"
+#include "test_video.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace frame_export;
+
+namespace {
+
+// A real video without its index, so that every frame is decoded and the
+// decoder's keyframes chosen; nor can it seek.
+class EveryFrame final : public FrameSource {
+public:
+    explicit EveryFrame(std::unique_ptr<FrameSource> real) : real_(std::move(real)) {}
+    bool is_opened() const override { return real_->is_opened(); }
+    double rate() const override { return real_->rate(); }
+    double frame_count() const override { return real_->frame_count(); }
+    bool grab() override { return real_->grab(); }
+    bool damaged() const override { return real_->damaged(); }
+    bool keyframe() const override { return real_->keyframe(); }
+    bool retrieve(Image& frame) override { return real_->retrieve(frame); }
+    std::unique_ptr<Picture> picture() override { return real_->picture(); }
+    double position_ms() const override { return real_->position_ms(); }
+
+private:
+    std::unique_ptr<FrameSource> real_;
+};
+
+std::unique_ptr<FrameSource> every_frame(const QString& path) {
+    return std::make_unique<EveryFrame>(open_video(path));
+}
+
+// The ordinals of the frames whose packets libavformat flags key, in order
+// of presentation, as a read from the start numbers them.
+std::vector<std::int64_t> flagged_keyframes(const QString& path) {
+    std::vector<std::pair<std::int64_t, bool>> packets;
+    AVFormatContext* input = nullptr;
+    const std::string name = QFile::encodeName(path).toStdString();
+    if (avformat_open_input(&input, name.c_str(), nullptr, nullptr) < 0) return {};
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        AVPacket* packet = av_packet_alloc();
+        while (packet && av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == video) {
+                packets.emplace_back(packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&input);
+    std::sort(packets.begin(), packets.end());
+    std::vector<std::int64_t> keys;
+    for (std::size_t n = 0; n < packets.size(); ++n) {
+        if (packets[n].second) keys.push_back(static_cast<std::int64_t>(n) + 1);
+    }
+    return keys;
+}
+
+std::map<QString, QByteArray> files(const QString& folder) {
+    std::map<QString, QByteArray> found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        QFile f(folder + u'/' + name);
+        if (f.open(QIODevice::ReadOnly)) found[name] = f.readAll();
+    }
+    return found;
+}
+
+struct KeyCase {
+    const char* what;
+    const char* encoder;
+    const char* file;
+    int keyframe_interval;
+    int b_frames;
+    std::string codec_params = {};
+    bool fast = true;  // the index covers it: keyframes decoded alone
+    bool late = true;  // its rate places 00:00:11 within the 400 frames
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class Keyframes : public testing::TestWithParam<KeyCase> {
+protected:
+    QString folder(const QString& name) const {
+        const QString path = root.filePath(name);
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+    QTemporaryDir root;
+};
+
+ExportRequest keys_request(const QString& video, const QString& out, bool all) {
+    return {.video_path = video,
+            .out_path = out,
+            .is_all_frame = all,
+            .interval = QStringLiteral("1"),
+            .start_time = QStringLiteral("00:00:11"),
+            .end_time = QStringLiteral("00:00:13"),
+            .name = QStringLiteral("{frame}_{n}"),
+            .keyframes = true};
+}
+
+// At 25 frames a second, 400 frames: the whole video, and a range from
+// 00:00:11 (frame 275), late enough to start at a keyframe before it. The
+// photos are those of the keyframes libavformat flags, named by their
+// ordinals, the bytes -n 1 writes for them, and the same where every frame
+// is decoded.
+TEST_P(Keyframes, AreThoseOfEveryFrameRead) {
+    const KeyCase& c = GetParam();
+    if (!encoded_video::has_encoder(c.encoder)) GTEST_SKIP() << "no " << c.encoder << " encoder";
+    encoded_video::Options options;
+    options.encoder = c.encoder;
+    options.frames = 400;
+    options.keyframe_interval = c.keyframe_interval;
+    options.b_frames = c.b_frames;
+    options.codec_params = c.codec_params;
+    const QString clip = root.filePath(QString::fromLatin1(c.file));
+    ASSERT_TRUE(encoded_video::write(clip, options));
+    const std::vector<std::int64_t> keys = flagged_keyframes(clip);
+    ASSERT_GE(keys.size(), 4u);
+    ASSERT_LT(keys.size(), 100u) << "every frame a keyframe";
+
+    ExportRequest every = keys_request(clip, folder(QStringLiteral("every")), true);
+    every.keyframes = false;
+    ASSERT_EQ(video_capture(every).status, ExportStatus::completed);
+    const auto all_photos = files(every.out_path);
+
+    for (const bool all : {true, false}) {
+        if (!all && !c.late) continue;
+        SCOPED_TRACE(all ? "-a" : "late range");
+        const ExportRequest fast =
+            keys_request(clip, folder(QStringLiteral("fast-%1").arg(all)), all);
+        ExportRequest slow = fast;
+        slow.out_path = folder(QStringLiteral("slow-%1").arg(all));
+        const ExportOutcome quick = video_capture(fast);
+        const ExportOutcome whole = video_capture(slow, every_frame);
+        ASSERT_EQ(quick.status, ExportStatus::completed);
+        ASSERT_EQ(whole.status, ExportStatus::completed);
+        EXPECT_EQ(whole.read_path, ReadPath::from_start);
+        EXPECT_EQ(quick.read_path, c.fast && !all ? ReadPath::jumped : ReadPath::from_start);
+
+        // 00:00:11 to the end of 00:00:13 at 25 a second: frames 275 to 350.
+        std::vector<std::int64_t> chosen;
+        for (const std::int64_t key : keys) {
+            if (all || (275 <= key && key <= 350)) chosen.push_back(key);
+        }
+        ASSERT_FALSE(chosen.empty());
+        std::map<QString, QByteArray> expected;
+        std::int64_t n = all ? 0 : 275;
+        for (const std::int64_t key : chosen) {
+            const QString name = QStringLiteral("%1_%2.jpg");
+            const auto photo = all_photos.find(name.arg(key).arg(key));
+            ASSERT_NE(photo, all_photos.end()) << key;
+            expected[name.arg(key).arg(++n)] = photo->second;
+        }
+        const auto photos = files(fast.out_path);
+        EXPECT_TRUE(photos == expected) << "photos differ from -n 1's";
+        EXPECT_TRUE(files(slow.out_path) == expected) << "every frame decoded differs";
+        EXPECT_EQ(quick.written, static_cast<std::int64_t>(chosen.size()));
+        EXPECT_EQ(quick.chosen, quick.written);
+        EXPECT_EQ(whole.chosen, quick.chosen);
+        if (all) {
+            EXPECT_EQ(quick.frames_read, 400);
+        }
+        for (const std::int64_t key : {chosen.front(), chosen.back()}) {
+            const auto at = std::find(chosen.begin(), chosen.end(), key) - chosen.begin();
+            EXPECT_EQ(test_video::jpeg_ordinal(
+                          fast.out_path +
+                          QStringLiteral("/%1_%2.jpg").arg(key).arg((all ? 1 : 276) + at)),
+                      key);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, Keyframes,
+    testing::Values(KeyCase{"h264_b_frames", "libx264", "clip.mp4", 30, 2},
+                    // Matroska's cues, to seek by.
+                    KeyCase{"h264_mkv", "libx264", "clip.mkv", 37, 3},
+                    // Non-IDR keyframes with recovery points: the index refuses them.
+                    KeyCase{"h264_open_gop", "libx264", "open.mp4", 30, 2, "open-gop=1", false},
+                    // CRA keyframes whose leading pictures come after them.
+                    KeyCase{"hevc_open_gop", "libx265", "clip.mp4", 30, 3, "open-gop=1"},
+                    KeyCase{"hevc_closed_gop", "libx265", "closed.mp4", 30, 2, "open-gop=0"},
+                    // Hidden alt-refs in superframes.
+                    KeyCase{"vp9", "libvpx-vp9", "clip.webm", 30, 0},
+                    // Hidden frames shown later.
+                    KeyCase{"av1", "libaom-av1", "clip.mkv", 30, 0},
+                    KeyCase{"av1_mp4", "libaom-av1", "clip.mp4", 40, 0},
+                    // No index for AVI: every frame decoded, the decoder's keyframes.
+                    // Its AVI reports no rate of 25 a second: the whole video only.
+                    KeyCase{"mpeg4_avi", "mpeg4", "clip.avi", 30, 0, {}, false, false}));
+
+}  // namespace
