@@ -32,6 +32,10 @@ struct ExportRequest {
     // seconds of the frames' own times, in place of every interval-th
     // frame. None for the window.
     std::optional<QString> every_seconds = std::nullopt;
+    // The command line's --scenes threshold as typed: a photo at the first
+    // frame of the range and at each frame whose scene score reaches it.
+    // None for the window.
+    std::optional<QString> scenes = std::nullopt;
 };
 
 enum class ExportStatus {
@@ -51,6 +55,9 @@ enum class ExportStatus {
     bad_quality,            // out of range, or given for PNG
     bad_seconds,            // every_seconds is no positive decimal
     seconds_with_interval,  // every_seconds with an interval other than 1
+    bad_scenes,             // the scenes' threshold is no number from 0 to 100
+    scenes_with_interval,   // scenes with an interval other than 1
+    scenes_with_seconds,    // scenes with every_seconds
 };
 
 struct ExportOutcome {
@@ -92,6 +99,9 @@ struct CheckedRequest {
     bool all = false;
     std::int64_t interval = 1;  // not 0
     std::int64_t every_ns = 0;  // the slots' step; 0 where the interval chooses
+    // The scene score, in thousandths, that starts a scene; -1 where the
+    // interval chooses.
+    std::int64_t scene_threshold = -1;
     std::int64_t start_seconds = 0;
     std::int64_t end_seconds = 0;
     PhotoName name;
@@ -100,7 +110,8 @@ struct CheckedRequest {
 };
 
 // The checks of a request's own fields, which need no video: the interval,
-// the seconds and whether the interval goes with them, the output folder,
+// the seconds and whether the interval goes with them, the scenes'
+// threshold and whether the interval and the seconds go with it, the output folder,
 // the photos' name and quality, the start and end times, an interval of 0,
 // in that order. The request read, or the first that
 // fails.
