@@ -121,6 +121,7 @@ struct SceneCase {
     const char* start = nullptr;  // with the end, a range; else -a
     const char* end = nullptr;
     std::set<std::int64_t> frames = {};  // the photos' frames; by default the shots' first
+    bool interlaced = false;             // coded as fields and flagged so, top first
 };
 
 void PrintTo(const SceneCase& c, std::ostream* os) {
@@ -144,6 +145,7 @@ TEST_P(Scenes, PhotosAtTheScenesFirstFrames) {
     options.width = width;
     options.height = height;
     options.picture = c.shots == &pan ? "pan" : "shots";
+    if (c.interlaced) options.fields = encoded_video::Options::Fields::top_first;
     const std::vector<Shot>* shots = c.shots;
     options.moving = [shots](int n, std::uint8_t* const planes[3], const int strides[3]) {
         return paint(*shots, n, planes, strides);
@@ -209,6 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                       for (int n = 1; n <= length(six_shots); ++n) all.insert(n);
                       return all;
                   }()},
+        // Scored as deinterlaced, a frame after its picture is settled.
+        SceneCase{"six_shots_interlaced",
+                  "mpeg2video",
+                  "shots.mkv",
+                  &six_shots,
+                  u"10",
+                  nullptr,
+                  nullptr,
+                  {},
+                  true},
         SceneCase{"slow_pan_mpeg4", "mpeg4", "pan.avi", &pan, u"10"},
         SceneCase{"slow_pan_ffv1", "ffv1", "pan.mkv", &pan, u"10"},
         // Even a low threshold sees no cut in it.
