@@ -345,6 +345,9 @@ shape_rows() {
         "$(ours "$dvd" 1 0:0:0 0:0:0 all) --stored-size" 1.15
     compare "$shape_s3" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --width 640" \
         "$(ours "$clip20" 1 0:0:0 0:0:0 all)" 0.70
+    # scdet scores every frame on the reading thread; the scenes' photos alone are converted.
+    compare "$shape_s5" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --scenes" \
+        "$(ours "$clip20" 1000000000 0:0:0 0:0:0 all)" 1.15
     if [ -n "${FRAME_EXPORT_BENCH_BEFORE:-}" ]; then
         # The command line as it was: its source at that commit, built apart.
         local before=$work/before-$FRAME_EXPORT_BENCH_BEFORE
@@ -364,6 +367,7 @@ shape_s1="S1. all frames, 1080i against 1080p"
 shape_s2="S2. all frames of a 16:9 PAL DVD, 1024x576 against --stored-size"
 shape_s3="S3. all frames, --width 640 against the full size"
 shape_s4="S4. case 1 against the build before deinterlacing and shapes"
+shape_s5="S5. all frames, --scenes against decoding alone"
 shape_section() {  # rows
     cat <<END
 ## Interlaced video and the photos' shapes
@@ -372,7 +376,8 @@ S1: every frame of 10 s of 1080i H.264 (\`testsrc2\` at 50 fields a second, x264
 interlaced, top field first) against the same content encoded progressive at 25 frames a second; the deinterlacer
 (bwdif) runs on the reading thread. S2: 20 s of a 16:9 PAL DVD (MPEG-2, 720×576 at 64:45,
 progressive) at its display shape, 1024×576, against its stored grid. S3: case 1's clip
-640 wide against its full size. S4, where measured: case 1 against the command line built
+640 wide against its full size. S5: case 1's clip with \`--scenes\` (scdet over every
+frame) against decoding it alone (\`-n 1000000000\`). S4, where measured: case 1 against the command line built
 from the commit before. Paired in one hyperfine run, medians of $runs runs after one
 warm-up; $(nproc) cores.
 

@@ -380,6 +380,181 @@ TEST_F(ExportRun, EverySecondsIsCheckedBeforeTheVideoOpens) {
     EXPECT_EQ(notice_text(refused), QStringLiteral("每隔几秒导出一张时，间隔(帧)只能是 1！"));
 }
 
+// The scenes' threshold, and the interval and seconds beside it, stop the
+// run before the video opens, after the interval and the seconds and
+// before the rest.
+TEST_F(ExportRun, ScenesAreCheckedBeforeTheVideoOpens) {
+    const struct {
+        const char16_t* threshold;
+        const char* interval;
+        const char16_t* seconds;  // none where null
+        ExportStatus status;
+    } cases[] = {
+        {u"101", "1", nullptr, ExportStatus::bad_scenes},
+        {u"100.001", "1", nullptr, ExportStatus::bad_scenes},
+        {u"-1", "1", nullptr, ExportStatus::bad_scenes},
+        {u"10.0001", "1", nullptr, ExportStatus::bad_scenes},  // finer than scdet's scores
+        {u"十", "1", nullptr, ExportStatus::bad_scenes},
+        {u"", "1", nullptr, ExportStatus::bad_scenes},
+        {u"10", "2", nullptr, ExportStatus::scenes_with_interval},
+        {u"10", "0", nullptr, ExportStatus::scenes_with_interval},
+        {u"abc", "2", nullptr, ExportStatus::bad_scenes},
+        {u"10", "1", u"2", ExportStatus::scenes_with_seconds},
+        {u"10", "1", u"0", ExportStatus::bad_seconds},
+        {u"10", "1.5", nullptr, ExportStatus::bad_interval},
+        // Passed: the folder, checked next, is missing.
+        {u"0", "1", nullptr, ExportStatus::no_folder},
+        {u"100.000", "1", nullptr, ExportStatus::no_folder},
+        {u"\uff12\uff15\uff0e\uff15", "1", nullptr, ExportStatus::no_folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.threshold).toStdString() + " " + c.interval);
+        ExportRequest r = request(QStringLiteral("x"));
+        r.out_path.clear();
+        r.interval = QString::fromUtf8(c.interval);
+        r.scenes = QString::fromUtf16(c.threshold);
+        if (c.seconds) r.every_seconds = QString::fromUtf16(c.seconds);
+        EXPECT_EQ(check_request(r), c.status);
+        bool opened = false;
+        const ExportOutcome outcome = video_capture(r, [&](const QString&) {
+            opened = true;
+            return std::make_unique<test_video::FakeSource>(10, 25);
+        });
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_FALSE(opened);
+        EXPECT_FALSE(notice_text(outcome).isEmpty());
+    }
+}
+
+// Frames with the scene scores a test gives them (in thousandths; 0 where
+// none is given), some damaged: no picture and no score. Notes the frames
+// scored and those whose pictures were taken, past the first.
+class Scored : public test_video::FakeSource {
+public:
+    struct Log {
+        std::vector<std::int64_t> scored;
+        std::vector<std::int64_t> converted;
+    };
+    Scored(int frames, std::map<int, std::int64_t> scores, std::set<int> damaged, Log& log)
+        : FakeSource(frames, 10),
+          scores_(std::move(scores)),
+          damaged_(std::move(damaged)),
+          log_(log) {}
+    bool damaged() const override { return damaged_.contains(position_); }
+    bool painted(cv::Mat& frame) override { return !damaged() && FakeSource::painted(frame); }
+    std::unique_ptr<Picture> picture() override {
+        if (position_ > 1) log_.converted.push_back(position_);
+        return FakeSource::picture();
+    }
+    std::optional<std::int64_t> scene_score(SceneScores&) override {
+        if (damaged()) return std::nullopt;
+        log_.scored.push_back(position_);
+        const auto score = scores_.find(position_);
+        return score == scores_.end() ? 0 : score->second;
+    }
+
+private:
+    std::map<int, std::int64_t> scores_;
+    std::set<int> damaged_;
+    Log& log_;
+};
+
+struct ScoredCase {
+    const char* what;
+    const char* start;  // with the end, a range; -a where null
+    const char* end;
+    const char16_t* threshold;
+    std::map<int, std::int64_t> scores;
+    std::set<int> damaged;
+    std::set<std::int64_t> photos;  // by frame
+    std::int64_t chosen;
+};
+
+void PrintTo(const ScoredCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ScoredScenes : public ExportRun, public testing::WithParamInterface<ScoredCase> {};
+
+// The first frame of the range, then each frame whose score reaches the
+// threshold: scored in order from the range's first frame to its last, and
+// only those photos' pictures taken; a damaged frame starts no scene unless
+// it is the range's first, and is then chosen and skipped.
+TEST_P(ScoredScenes, FirstFramesOfScenes) {
+    const ScoredCase& c = GetParam();
+    constexpr int frames = 40;
+    ExportRequest r = request(QStringLiteral("x"));
+    r.is_all_frame = c.start == nullptr;
+    if (c.start) {
+        r.start_time = QString::fromLatin1(c.start);
+        r.end_time = QString::fromLatin1(c.end);
+    }
+    r.name = QStringLiteral("{frame}");
+    r.scenes = QString::fromUtf16(c.threshold);
+    Scored::Log log;
+    const ExportOutcome outcome = video_capture(r, [&](const QString&) {
+        return std::make_unique<Scored>(frames, c.scores, c.damaged, log);
+    });
+    ASSERT_EQ(outcome.status, ExportStatus::completed);
+    std::set<std::int64_t> photos;
+    for (const auto& [name, shown] : written()) {
+        const std::int64_t frame = QFileInfo(name).completeBaseName().toLongLong();
+        EXPECT_EQ(shown, frame) << name.toStdString();
+        photos.insert(frame);
+    }
+    EXPECT_EQ(photos, c.photos);
+    EXPECT_EQ(outcome.chosen, c.chosen);
+    EXPECT_EQ(outcome.written, static_cast<std::int64_t>(c.photos.size()));
+    EXPECT_EQ(outcome.damaged_frames, c.chosen - outcome.written);
+    const std::int64_t first = c.start ? 10 : 1;
+    const std::int64_t last = c.start ? 30 : frames;
+    std::vector<std::int64_t> scored;
+    for (std::int64_t i = first; i <= last; ++i) {
+        if (!c.damaged.contains(static_cast<int>(i))) scored.push_back(i);
+    }
+    EXPECT_EQ(log.scored, scored);
+    std::vector<std::int64_t> converted;
+    for (const std::int64_t frame : c.photos) {
+        if (frame > 1) converted.push_back(frame);
+    }
+    for (const int frame : c.damaged) {
+        if (frame == first) converted.insert(converted.begin(), frame);
+    }
+    EXPECT_EQ(log.converted, converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scores, ScoredScenes,
+    testing::Values(
+        ScoredCase{"reaching_the_threshold",
+                   nullptr,
+                   nullptr,
+                   u"10",
+                   {{2, 9999}, {3, 10000}, {4, 50000}, {6, 10001}, {40, 100000}},
+                   {5},
+                   {1, 3, 4, 6, 40},
+                   5},
+        ScoredCase{"decimals", nullptr, nullptr, u"12.5", {{7, 12499}, {8, 12500}}, {}, {1, 8}, 2},
+        ScoredCase{"none_reach_100", nullptr, nullptr, u"100", {{7, 99999}}, {}, {1}, 1},
+        // Frame 5, before the range, and 31, past it, are never scored.
+        ScoredCase{"a_range",
+                   "0:0:1",
+                   "0:0:2",
+                   u"10",
+                   {{5, 90000}, {12, 90000}, {31, 90000}},
+                   {},
+                   {10, 12},
+                   2},
+        ScoredCase{"a_range_whose_first_frame_is_damaged",
+                   "0:0:1",
+                   "0:0:2",
+                   u"10",
+                   {{11, 20000}, {20, 20000}},
+                   {10, 15},
+                   {11, 20},
+                   3}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // Each check that stops a run before anything is written, in the order the
 // run makes them, with the notice it asks for.
 struct RefusalCase {

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -46,6 +47,9 @@ public:
     double frame_count() const override { return real_->frame_count(); }
     bool grab() override { return real_->grab(); }
     bool retrieve(frame_export::Image& frame) override { return real_->retrieve(frame); }
+    std::optional<std::int64_t> scene_score(SceneScores& scores) override {
+        return real_->scene_score(scores);
+    }
 
 protected:
     std::unique_ptr<FrameSource> real_;
@@ -1062,6 +1066,77 @@ TEST_F(LateRange, EverySecondsChoosesAsAReadFromTheStart) {
                                         .arg(first + 1)
                                         .arg(first)
                                         .arg(time_text(static_cast<double>(time(first))))));
+    }
+}
+
+// Shots of 13 frames, each of another colour, with a square moving inside:
+// frame n's (0-based).
+bool shots_of_13(int n, std::uint8_t* const planes[3], const int strides[3]) {
+    constexpr int width = 176;
+    constexpr int height = 144;
+    const int shot = n / 13;
+    const int k = n % 13;
+    const auto luma = static_cast<std::uint8_t>(30 + shot * 67 % 200);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool square = x >= 8 + 4 * k && x < 24 + 4 * k && y >= 60 && y < 76;
+            planes[0][y * strides[0] + x] = square ? static_cast<std::uint8_t>(255 - luma) : luma;
+        }
+    }
+    for (int y = 0; y < height / 2; ++y) {
+        std::fill_n(planes[1] + y * strides[1], width / 2,
+                    static_cast<std::uint8_t>(60 + shot * 53 % 140));
+        std::fill_n(planes[2] + y * strides[2], width / 2,
+                    static_cast<std::uint8_t>(60 + shot * 97 % 140));
+    }
+    return true;
+}
+
+// The scenes of a late range: scdet starts at the range's first frame, in
+// the middle of a shot, whether the run jumps, gives the jump up or reads
+// from the first frame: the same photos, named by their frames, at the
+// range's first frame and each cut after it.
+TEST_F(LateRange, ScenesAreThoseOfAReadFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    options.width = 176;
+    options.height = 144;
+    options.picture = "shots of 13";
+    options.moving = shots_of_13;
+    const QString clip = video(QStringLiteral("shots.mp4"), options);
+    // Frames 500 to 550; cuts at 13k + 1.
+    const std::set<std::int64_t> frames = {500, 508, 521, 534, 547};
+
+    const SourceOpener from_start = [](const QString& path) {
+        return std::make_unique<WithoutIndex>(open_video(path));
+    };
+    const SourceOpener lying = [](const QString& path) {
+        return std::make_unique<LyingAfterJump>(open_video(path), 30);
+    };
+    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
+                                          std::pair{lying, ReadPath::jump_abandoned}}) {
+        ExportRequest late =
+            request(clip, folder(QStringLiteral("late-%1").arg(++runs)), "00:00:20", "00:00:21");
+        late.scenes = QStringLiteral("10");
+        late.name = QStringLiteral("{frame}");
+        ExportRequest start = late;
+        start.out_path = folder(QStringLiteral("start-%1").arg(runs));
+        const ExportOutcome jumped = video_capture(late, open);
+        const ExportOutcome read = video_capture(start, from_start);
+        EXPECT_EQ(jumped.read_path, read_path);
+        EXPECT_EQ(read.read_path, ReadPath::from_start);
+        EXPECT_EQ(jumped.status, ExportStatus::completed);
+        EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
+        EXPECT_EQ(jumped.chosen, jumped.written);
+        EXPECT_EQ(jumped.frames_read, read.frames_read);
+        const auto photos = files(late.out_path);
+        EXPECT_TRUE(photos == files(start.out_path)) << "photos differ";
+        std::set<std::int64_t> shown;
+        for (const auto& [name, bytes] : photos) {
+            shown.insert(QFileInfo(name).completeBaseName().toLongLong());
+        }
+        EXPECT_EQ(shown, frames);
     }
 }
 

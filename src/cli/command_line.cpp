@@ -38,9 +38,37 @@ QString named(const QCommandLineOption& option, const QString& value) {
     return QStringLiteral("-%1, --%2 “%3”").arg(names.first(), names.last(), value);
 }
 
-// Two options that do not go together, as typed.
-QString conflict(const QString& one, const QString& other, const QString& notice) {
-    return one + QStringLiteral(" 与 ") + other + QStringLiteral(" 不能同用：") + notice;
+// Two options that do not go together, each as typed.
+Parsed conflict(const QString& first, const QString& second, const QString& notice) {
+    return usage(first + QStringLiteral(" 与 ") + second + QStringLiteral(" 不能同用：") + notice);
+}
+
+// --scenes as typed: its threshold, and whether it was given.
+struct ScenesTyped {
+    std::optional<QString> threshold;
+    bool bare = false;  // the default threshold
+};
+
+// Qt's parser has no option whose value may be left out: "--scenes" and
+// "--scenes=T" are taken out before it parses, the last one counting.
+// After "--" every argument is a video.
+ScenesTyped take_scenes(QStringList& arguments) {
+    ScenesTyped typed;
+    const QString name = QStringLiteral("--scenes");
+    for (qsizetype at = 1; at < arguments.size();) {
+        const QString& argument = arguments[at];
+        if (argument == u"--") break;
+        if (argument == name) {
+            typed = {.threshold = QStringLiteral("10"), .bare = true};
+        } else if (argument.startsWith(name + u'=')) {
+            typed = {.threshold = argument.sliced(name.size() + 1), .bare = false};
+        } else {
+            ++at;
+            continue;
+        }
+        arguments.removeAt(at);
+    }
+    return typed;
 }
 
 // A photo's side as typed, in full-width digits too; nullopt where it is no
@@ -66,12 +94,15 @@ frame_export::Batch batch_of(const Command& command) {
                  .name = command.name,
                  .size = command.size,
                  .every_seconds = command.every_seconds,
-                 .keyframes = command.keyframes},
+                 .keyframes = command.keyframes,
+                 .scenes = command.scenes},
         .output = frame_export::OutputFolder::made_if_missing,
     };
 }
 
-Parsed parse_command_line(const QStringList& arguments) {
+Parsed parse_command_line(const QStringList& typed_arguments) {
+    QStringList arguments = typed_arguments;
+    const ScenesTyped scenes_typed = take_scenes(arguments);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "从视频中导出照片：把选中的帧按帧的编号保存为 JPEG（如 61.jpg、62.jpg……，\n"
@@ -85,6 +116,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         "都直接放进输出文件夹（如 照片/a_000001.png）。\n"
         "--every-seconds 按帧自己的时间每隔几秒导出一张，代替每隔几帧；\n"
         "--keyframes 只导出关键帧。\n"
+        "--scenes 在每个场景（镜头）的第一帧导出一张。\n"
         "照片与播放器显示的画面相同：隔行扫描的帧先去隔行，像素不是正方形的视频\n"
         "（DVD、VCD 等）按显示的形状保存，如 16:9 的 PAL DVD 为 1024×576。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
@@ -123,6 +155,17 @@ Parsed parse_command_line(const QStringList& arguments) {
                        "其他视频（如 AVI）每帧都解码，只导出关键帧。\n"
                        "不能与 1 以外的 -n 或 --every-seconds 同用。\n"
                        "如 -a --keyframes -p '{frame:06}'。"));
+    // Taken out before Qt parses (take_scenes): here for the help alone.
+    const QCommandLineOption scenes(
+        QStringLiteral("scenes"),
+        QStringLiteral("写作 --scenes 或 --scenes=T：在每个场景的第一帧导出一张，代替 -n。\n"
+                       "这一段的第一帧（-a 时视频的第一帧）总是一个场景的开始；此后 FFmpeg\n"
+                       "的 scdet 给每帧打一个与前一帧相比的分数（0 到 100），分数达到 T 的帧\n"
+                       "开始一个新场景。T 是 0 到 100 的数，默认 10，越小场景越多，0 时每帧\n"
+                       "一张。打分从这一段的第一帧重新开始，所以从关键帧读起的范围与从第一帧\n"
+                       "读起的照片相同。{n} 按照片数编号，{frame} 是帧在视频中的编号。\n"
+                       "照片与 -n 1 时同一帧的照片完全相同。不能与 1 以外的 -n、\n"
+                       "--every-seconds 同用。如 -a --scenes=20 -p '{frame:06}'。"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
     const QCommandLineOption format(
@@ -177,8 +220,8 @@ Parsed parse_command_line(const QStringList& arguments) {
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("同时显示视频库 FFmpeg 自己的错误日志，便于查明视频失败的原因。"));
-    parser.addOptions({output, start, end, every, every_seconds, keyframes, all, format, quality,
-                       name, stored_size, width, height, rate, json, quiet, verbose});
+    parser.addOptions({output, start, end, every, every_seconds, keyframes, scenes, all, format,
+                       quality, name, stored_size, width, height, rate, json, quiet, verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -214,6 +257,7 @@ Parsed parse_command_line(const QStringList& arguments) {
         .verbose = parser.isSet(verbose),
     };
     if (parser.isSet(every_seconds)) command.every_seconds = parser.value(every_seconds);
+    command.scenes = scenes_typed.threshold;
     if (command.videos.isEmpty()) return usage(QStringLiteral("没有指定视频。"));
     if (command.rate_only) return run(command);
 
@@ -267,6 +311,9 @@ Parsed parse_command_line(const QStringList& arguments) {
     }
     using enum frame_export::ExportStatus;
     const QString notice = frame_export::refusal_text(*refusal);
+    const QString scenes_named =
+        scenes_typed.bare ? QStringLiteral("--scenes")
+                          : QStringLiteral("--scenes=“%1”").arg(command.scenes.value_or(QString()));
     switch (refusal->status) {
         case no_folder:
             return usage(QStringLiteral("缺少 -o, --output：%1").arg(notice));
@@ -277,15 +324,24 @@ Parsed parse_command_line(const QStringList& arguments) {
             return usage(named(every_seconds, command.every_seconds.value_or(QString())) + u'：' +
                          notice);
         case seconds_with_interval:
-            return usage(conflict(named(every, command.interval),
-                                  named(every_seconds, command.every_seconds.value_or(QString())),
-                                  notice));
+            return conflict(named(every, command.interval),
+                            named(every_seconds, command.every_seconds.value_or(QString())),
+                            notice);
         case keyframes_with_interval:
-            return usage(conflict(named(every, command.interval), named(keyframes, {}), notice));
+            return conflict(named(every, command.interval), named(keyframes, {}), notice);
         case keyframes_with_seconds:
-            return usage(conflict(named(keyframes, {}),
-                                  named(every_seconds, command.every_seconds.value_or(QString())),
-                                  notice));
+            return conflict(named(keyframes, {}),
+                            named(every_seconds, command.every_seconds.value_or(QString())),
+                            notice);
+        case keyframes_with_scenes:
+            return conflict(named(keyframes, {}), scenes_named, notice);
+        case bad_scenes:
+            return usage(scenes_named + u'：' + notice);
+        case scenes_with_interval:
+            return conflict(named(every, command.interval), scenes_named, notice);
+        case scenes_with_seconds:
+            return conflict(named(every_seconds, command.every_seconds.value_or(QString())),
+                            scenes_named, notice);
         case bad_start:
             return usage(named(start, command.start_time) + u'：' + notice);
         case bad_end:

@@ -22,6 +22,7 @@ struct Command {
     QString end_time;
     QString interval;
     std::optional<QString> every_seconds = std::nullopt;  // as typed, where given
+    std::optional<QString> scenes = std::nullopt;  // --scenes' threshold as typed, or its default
     bool all_frames = false;
     bool keyframes = false;
     frame_export::PhotoEncoding encoding = {};

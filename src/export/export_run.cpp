@@ -6,6 +6,7 @@
 #include "photos/photo_name.h"
 #include "photos/photo_writer.h"
 #include "time_slots.h"
+#include "video/scene_scores.h"
 
 #include <QFileInfo>
 
@@ -79,6 +80,17 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
     if (request.keyframes) {
         if (*interval != 1) return keyframes_with_interval;
         if (request.every_seconds) return keyframes_with_seconds;
+        if (request.scenes) return keyframes_with_scenes;
+    }
+    std::int64_t scene_threshold = -1;
+    if (request.scenes) {
+        // Thousandths: scdet writes its scores to three decimals.
+        const auto threshold = parse_decimal(*request.scenes, 3);
+        if (!threshold || *threshold < 0 || *threshold > 100'000) return bad_scenes;
+        // The scores are of every frame of the range, each against the one before.
+        if (*interval != 1) return scenes_with_interval;
+        if (request.every_seconds) return scenes_with_seconds;
+        scene_threshold = *threshold;
     }
     // An empty field would otherwise name the root of the drive, and a
     // missing folder would fail only at the first selected frame.
@@ -99,6 +111,7 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
                           .interval = *interval,
                           .every_ns = every_ns,
                           .keyframes = request.keyframes,
+                          .scene_threshold = scene_threshold,
                           .start_seconds = 0,
                           .end_seconds = 0,
                           .name = std::move(*name),
@@ -141,7 +154,7 @@ ExportStatus check_request(const ExportRequest& request, OutputFolder folder) {
 ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& open,
                             RunMonitor* monitor) {
     using enum ExportStatus;
-    // A wrong interval, seconds, folder, name or quality stops the run before any
+    // A wrong interval, seconds, scenes, folder, name or quality stops the run before any
     // decoding; a wrong time, or an interval of 0, once the video has
     // opened. The folder is never created.
     auto read = read_fields(request, OutputFolder::must_exist);
@@ -164,7 +177,8 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // are no photos, and there the decoder needs every core. A read again
     // from the start opens the video the same way.
     const bool every_frame = request.is_all_frame && checked.interval == 1 &&
-                             checked.every_ns == 0 && !checked.keyframes;
+                             checked.every_ns == 0 && !checked.keyframes &&
+                             checked.scene_threshold < 0;
     const SourceOpener opener = [&open, every_frame, size = checked.size](const QString& path) {
         std::unique_ptr<FrameSource> source = open(path);
         if (source) source->set_photo_size(size);
@@ -218,6 +232,11 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // With the range, the slots start at its first frame.
     std::optional<TimeSlots> by_time;
     if (checked.every_ns > 0) by_time.emplace(checked.every_ns);
+    // scdet starts afresh at the range's first frame, which starts a scene
+    // whatever it scores: a late range jumped to scores as a read from the start.
+    std::optional<SceneScores> scenes;
+    if (checked.scene_threshold >= 0) scenes.emplace();
+    bool scene_begun = false;
 
     ExportOutcome outcome;
     PhotoWriter writer(PhotoWriter::default_limits(), request.encoding);
@@ -236,6 +255,14 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
             pick = Pick::drop;
         }
         if (pick == Pick::write && checked.keyframes && !reader.keyframe()) pick = Pick::drop;
+        // Every frame of the range is scored, in order; only the scenes'
+        // first frames are converted.
+        if (pick == Pick::write && scenes) {
+            const std::optional<std::int64_t> score = reader.scene_score(*scenes);
+            const bool starts = !scene_begun || (score && *score >= checked.scene_threshold);
+            scene_begun = true;
+            if (!starts) pick = Pick::drop;
+        }
         if (pick == Pick::write) {
             std::unique_ptr<Picture> picture =
                 i > 1 ? reader.picture() : std::make_unique<ReadyPicture>(std::move(frame));
@@ -334,6 +361,14 @@ QString notice_text(const ExportOutcome& outcome) {
             return QStringLiteral("只导出关键帧时，间隔(帧)只能是 1！");
         case keyframes_with_seconds:
             return QStringLiteral("只导出关键帧时，不能再每隔几秒导出一张！");
+        case keyframes_with_scenes:
+            return QStringLiteral("只导出关键帧时，不能再按场景导出！");
+        case bad_scenes:
+            return QStringLiteral("场景的阈值必须是 0 到 100 的数，如 10、25.5，小数至多 3 位！");
+        case scenes_with_interval:
+            return QStringLiteral("按场景导出时，间隔(帧)只能是 1！");
+        case scenes_with_seconds:
+            return QStringLiteral("按场景导出时不能再每隔几秒导出一张！");
     }
     return {};
 }

@@ -34,6 +34,10 @@ struct ExportRequest {
     std::optional<QString> every_seconds = std::nullopt;
     // The command line's --keyframes: only the frames the decoder marks key.
     bool keyframes = false;
+    // The command line's --scenes threshold as typed: a photo at the first
+    // frame of the range and at each frame whose scene score reaches it.
+    // None for the window.
+    std::optional<QString> scenes = std::nullopt;
 };
 
 enum class ExportStatus {
@@ -55,6 +59,10 @@ enum class ExportStatus {
     seconds_with_interval,    // every_seconds with an interval other than 1
     keyframes_with_interval,  // keyframes with an interval other than 1
     keyframes_with_seconds,   // keyframes with every_seconds
+    keyframes_with_scenes,    // keyframes with scenes
+    bad_scenes,               // the scenes' threshold is no number from 0 to 100
+    scenes_with_interval,     // scenes with an interval other than 1
+    scenes_with_seconds,      // scenes with every_seconds
 };
 
 struct ExportOutcome {
@@ -97,6 +105,9 @@ struct CheckedRequest {
     std::int64_t interval = 1;  // not 0
     std::int64_t every_ns = 0;  // the slots' step; 0 where the interval chooses
     bool keyframes = false;
+    // The scene score, in thousandths, that starts a scene; -1 where the
+    // interval chooses.
+    std::int64_t scene_threshold = -1;
     std::int64_t start_seconds = 0;
     std::int64_t end_seconds = 0;
     PhotoName name;
@@ -105,7 +116,8 @@ struct CheckedRequest {
 };
 
 // The checks of a request's own fields, which need no video: the interval,
-// the seconds and whether the interval goes with them, the output folder,
+// the seconds and whether the interval goes with them, the scenes'
+// threshold and whether the interval and the seconds go with it, the output folder,
 // the photos' name and quality, the start and end times, an interval of 0,
 // in that order. The request read, or the first that
 // fails.

@@ -169,6 +169,14 @@ std::unique_ptr<Picture> FrameReader::picture() {
     return picture;
 }
 
+std::optional<std::int64_t> FrameReader::scene_score(SceneScores& scores) {
+    std::optional<std::int64_t> score = source_->scene_score(scores);
+    // As picture(): no picture after a jump is the jump's doing. The frames
+    // scored before stay in `scores`, and a read from the start has them too.
+    if (!score && jumped_ && read_again(ordinal_)) score = source_->scene_score(scores);
+    return score;
+}
+
 bool FrameReader::jump() {
     jumped_ = true;
     read_path_ = ReadPath::jumped;

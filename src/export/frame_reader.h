@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace frame_export {
@@ -54,6 +55,10 @@ public:
     // The picture of the frame in hand, to be converted where it is used;
     // null where it has none.
     std::unique_ptr<Picture> picture();
+    // The frame in hand's scene score against the frames sent to `scores`
+    // before it, as FrameSource::scene_score; the same after a jump and a
+    // read again as for a read from the start.
+    std::optional<std::int64_t> scene_score(SceneScores& scores);
     std::int64_t ordinal() const { return ordinal_; }
     // The time of the frame in hand, from the stream's start.
     double position_ms() const { return source_->position_ms(); }

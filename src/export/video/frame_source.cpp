@@ -2,6 +2,7 @@
 
 #include "video/deinterlacer.h"
 #include "video/frame_picture.h"
+#include "video/scene_scores.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -202,6 +203,13 @@ public:
     }
 
     void set_photo_size(const PhotoSize& size) override { shape_.size = size; }
+
+    // The picture a photo of the frame is made of: deinterlaced where the
+    // frame is flagged so, as the photo shows it.
+    std::optional<std::int64_t> scene_score(SceneScores& scores) override {
+        if (!has_frame_) return std::nullopt;
+        return scores.score(*frame_);
+    }
 
 private:
     static constexpr double eps_zero = 0.000025;

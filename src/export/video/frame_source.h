@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct AVIOContext;
 
 namespace frame_export {
+
+class SceneScores;
 
 // The few things the export and the probe ask of a video, so that tests can
 // stand in a source whose rate a real file cannot report (0, NaN).
@@ -66,6 +69,13 @@ public:
     virtual void share_cores_with_photos() {}
     // The size of the pictures to come: by default the frames' display shape.
     virtual void set_photo_size(const PhotoSize& /*size*/) {}
+    // The scene score of the frame last grabbed against the frames `scores`
+    // was sent before, in thousandths (0 to 100000), its picture left
+    // unconverted; nullopt where the frame has no picture. A source
+    // without decoded frames has no scores.
+    virtual std::optional<std::int64_t> scene_score(SceneScores& /*scores*/) {
+        return std::nullopt;
+    }
 };
 
 // A path as FFmpeg's file input reads file names on this system.

@@ -1,0 +1,113 @@
+#include "video/scene_scores.h"
+
+#include "arithmetic.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/dict.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+}
+
+#include <QString>
+
+#include <memory>
+
+namespace frame_export {
+
+namespace {
+
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// scdet writes "%0.3f" by the C locale of the moment, which may put a comma.
+std::int64_t thousandths(const char* text) {
+    if (!text) return 0;
+    QString typed = QString::fromLatin1(text);
+    typed.replace(u',', u'.');
+    const auto value = parse_decimal(typed, 3);
+    if (!value || *value < 0) return 0;
+    return *value > 100'000 ? 100'000 : *value;
+}
+
+}  // namespace
+
+void SceneScores::GraphFree::operator()(AVFilterGraph* graph) const {
+    avfilter_graph_free(&graph);
+}
+
+SceneScores::SceneScores() = default;
+SceneScores::~SceneScores() = default;
+
+std::int64_t SceneScores::score(const AVFrame& frame) {
+    FramePtr held(av_frame_alloc());
+    if (!held || av_frame_ref(held.get(), &frame) < 0) return 0;
+    // The part shown: the decoder leaves the crop to the conversion. Only
+    // the pointers move.
+    if (av_frame_apply_cropping(held.get(), AV_FRAME_CROP_UNALIGNED) < 0) return 0;
+    const Kind kind{held->width, held->height, held->format};
+    // The filter takes one size and format; a frame of another gets a new
+    // graph, and scores 0, as scdet scores a frame of another size.
+    if (kind_ != kind) {
+        graph_.reset();
+        kind_ = kind;
+        if (!open(*held)) graph_.reset();
+    }
+    if (!graph_) return 0;
+    held->pts = sent_++;
+    if (av_buffersrc_add_frame_flags(source_, held.get(), 0) < 0) {
+        graph_.reset();
+        return 0;
+    }
+    FramePtr out(av_frame_alloc());
+    if (!out || av_buffersink_get_frame(sink_, out.get()) < 0) {
+        graph_.reset();
+        return 0;
+    }
+    const AVDictionaryEntry* entry = av_dict_get(out->metadata, "lavfi.scd.score", nullptr, 0);
+    return thousandths(entry ? entry->value : nullptr);
+}
+
+bool SceneScores::open(const AVFrame& frame) {
+    const AVFilter* scdet = avfilter_get_by_name("scdet");
+    if (!scdet) return false;
+    std::unique_ptr<AVFilterGraph, GraphFree> graph(avfilter_graph_alloc());
+    if (!graph) return false;
+    // The scores only: a sum over the pixels, no slice threads to wake.
+    graph->nb_threads = 1;
+    AVFilterContext* source =
+        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffer"), "in");
+    AVFilterContext* filter = avfilter_graph_alloc_filter(graph.get(), scdet, "scenes");
+    AVFilterContext* sink =
+        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffersink"), "out");
+    if (!source || !filter || !sink) return false;
+
+    AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
+    if (!parameters) return false;
+    parameters->format = frame.format;
+    parameters->width = frame.width;
+    parameters->height = frame.height;
+    parameters->time_base = AVRational{1, 25};
+    parameters->sample_aspect_ratio = frame.sample_aspect_ratio;
+    const int set = av_buffersrc_parameters_set(source, parameters);
+    av_free(parameters);
+    // Every frame passes (sc_pass=0); the threshold only sets what scdet
+    // logs, and the run compares the scores itself. A format scdet does not
+    // take gets libavfilter's scaler in between, for the score alone.
+    if (set < 0 || avfilter_init_dict(source, nullptr) < 0 ||
+        avfilter_init_str(filter, "threshold=100:sc_pass=0") < 0 ||
+        avfilter_init_dict(sink, nullptr) < 0 || avfilter_link(source, 0, filter, 0) < 0 ||
+        avfilter_link(filter, 0, sink, 0) < 0 || avfilter_graph_config(graph.get(), nullptr) < 0) {
+        return false;
+    }
+    graph_ = std::move(graph);
+    source_ = source;
+    sink_ = sink;
+    return true;
+}
+
+}  // namespace frame_export
