@@ -24,13 +24,11 @@ namespace frame_export {
 class Deinterlacer {
 public:
     // `time_base`: the frames' timestamps'. `threads`: the filter's slice
-    // threads, 0 for FFmpeg's choice; taken by the next graph made.
+    // threads, 0 for FFmpeg's choice.
     explicit Deinterlacer(AVRational time_base, int threads = 0);
     ~Deinterlacer();
     Deinterlacer(const Deinterlacer&) = delete;
     Deinterlacer& operator=(const Deinterlacer&) = delete;
-
-    void set_threads(int threads) { threads_ = threads; }
 
     // Takes the next decoded frame (by reference; the caller's stays its
     // own). True where the frame's picture is to come out of receive(),

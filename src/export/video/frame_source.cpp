@@ -196,9 +196,6 @@ public:
         if (auto decoder = open_decoder(threads)) {
             decoder_ = std::move(decoder);
             threads_ = threads;
-            // The filter runs on the reading thread between frames: as many
-            // threads as the decoder.
-            deinterlacer_->set_threads(threads);
         }
     }
 
@@ -367,7 +364,11 @@ private:
         decoded_.reset(av_frame_alloc());
         packet_.reset(av_packet_alloc());
         if (!frame_ || !decoded_ || !packet_) return false;
-        deinterlacer_ = std::make_unique<Deinterlacer>(stream_->time_base);
+        // The filter runs on the reading thread between frames, on two slice
+        // threads: more only waited on each other and on the decoder's (1080i
+        // on 8 cores: 2 threads 1.06 s, FFmpeg's 9 threads 1.27 s, 1 thread
+        // 1.09 s, every frame a photo).
+        deinterlacer_ = std::make_unique<Deinterlacer>(stream_->time_base, 2);
 
         // Pixels the frames give no shape of are as the container, else the
         // stream's header, says.
