@@ -10,7 +10,8 @@
 # against untagged, HLG against SDR 10-bit) and puts their section in place;
 # FRAME_EXPORT_BENCH_ONLY=shapes the same for interlaced video and the
 # photos' shapes, and, with FRAME_EXPORT_BENCH_BEFORE=<commit>, case 1
-# against the command line built from that commit.
+# against the command line built from that commit; FRAME_EXPORT_BENCH_ONLY=
+# choices the frames chosen by keyframes, seconds and scenes.
 set -euo pipefail
 # A command failing inside $(...) stops the run too, instead of leaving a
 # row with wrong numbers.
@@ -23,8 +24,8 @@ only=${FRAME_EXPORT_BENCH_ONLY:-}
 codecs=${only:-hevc vp9 av1}
 for codec in $codecs; do
     case $codec in
-        hevc | vp9 | av1 | colours | shapes) ;;
-        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1, colours, shapes" >&2
+        hevc | vp9 | av1 | colours | shapes | choices) ;;
+        *) echo "FRAME_EXPORT_BENCH_ONLY: $codec is none of hevc, vp9, av1, colours, shapes, choices" >&2
             exit 2 ;;
     esac
 done
@@ -387,6 +388,58 @@ $1
 END
 }
 
+# Frames chosen by keyframes, seconds and scenes: case 1's clip re-encoded
+# with a keyframe every 2 s; every second of case 1's 30 fps clip; and late
+# ranges of a minute of 720p (a keyframe every 4 s) with each option,
+# against the same 10 s cut out as a clip of its own.
+choice_rows() {
+    local gop2 minute range
+    gop2=$work/clip20-gop2.mp4
+    [ -f "$gop2" ] || ffmpeg -loglevel error -i "$clip20" -c:v libx264 -preset veryfast -g 60 \
+        -keyint_min 60 -sc_threshold 0 -pix_fmt yuv420p "$gop2"
+    compare "$choice_k1" "$(ours "$gop2" 1 0:0:0 0:0:0 all) --keyframes" \
+        "$(ours "$gop2" 30 0:0:0 0:0:0 all)" 0.20
+    compare "$choice_k2" "$(ours "$gop2" 1 0:0:0 0:0:0 all) --keyframes" \
+        "ffmpeg -loglevel error -skip_frame nokey -i $gop2 -fps_mode passthrough -q:v 2 $out/%d.jpg" \
+        1.50
+    compare "$choice_e1" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --every-seconds 1" \
+        "$(ours "$clip20" 30 0:0:0 0:0:0 all)" 1.10
+    compare "$choice_d1" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --scenes" \
+        "ffmpeg -loglevel error -i $clip20 -f null -" 1.30
+    minute=$work/minute720-gop4.mp4
+    [ -f "$minute" ] || encode_minute 1280x720 -c:v libx264 -preset ultrafast -g 120 "$minute"
+    range=$work/minute720-40s.mp4
+    # The range 00:00:40 to 00:00:50 on its own, its keyframe first.
+    [ -f "$range" ] || ffmpeg -loglevel error -ss 40 -i "$minute" -t 11 -c:v libx264 \
+        -preset ultrafast -g 120 "$range"
+    local option
+    for option in "--keyframes" "--every-seconds 1" "--scenes"; do
+        compare "L. 10 s at 0:40 of 1 min 720p, $option" \
+            "$(late_ours "$minute" 00:00:40 00:00:50) $option" \
+            "$(ours "$range" 1 0:0:0 0:0:0 all) $option" 2.00
+    done
+}
+choice_k1="K1. --keyframes, 2 s GOP, against -n 30"
+choice_k2="K2. --keyframes, 2 s GOP, against ffmpeg -skip_frame nokey"
+choice_e1="E1. --every-seconds 1 at 30 fps against -n 30"
+choice_d1="D1. --scenes against decoding alone by ffmpeg"
+choice_section() {  # rows
+    cat <<END
+## Frames chosen by keyframes, seconds and scenes
+
+K1, K2: case 1's clip re-encoded with a keyframe every 2 s (x264 veryfast), its keyframes
+alone against every 30th frame and against \`ffmpeg -skip_frame nokey\`. E1: case 1's clip, a
+photo a second, against every 30th frame. D1: \`--scenes\` against ffmpeg decoding it alone.
+L: a late range of a minute of 720p (x264, a keyframe every 4 s) with each option, against
+the same 11 s made a clip of its own. Paired in one hyperfine run, medians of $runs runs
+after one warm-up; $(nproc) cores.
+
+| case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
+| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
+$1
+END
+}
+
 # A section's text in place of the one a run wrote before, or after the rest.
 put_section() {  # heading, text
     python3 -c '
@@ -403,10 +456,13 @@ open(path, "w").write(text)
 ' bench/RESULTS.md "$1" "$2"
 }
 
-if [ "$only" = colours ] || [ "$only" = shapes ]; then
+if [ "$only" = colours ] || [ "$only" = shapes ] || [ "$only" = choices ]; then
     if [ "$only" = colours ]; then
         section=$(colour_section "$(colour_rows)")
         heading="## Colours"
+    elif [ "$only" = choices ]; then
+        section=$(choice_section "$(choice_rows)")
+        heading="## Frames chosen by keyframes, seconds and scenes"
     else
         section=$(shape_section "$(shape_rows)")
         heading="## Interlaced video and the photos' shapes"
@@ -456,6 +512,7 @@ rows=$(
 )
 colour_table=$(colour_section "$(colour_rows)")
 shape_table=$(shape_section "$(shape_rows)")
+choice_table=$(choice_section "$(choice_rows)")
 # Case 8 writes the very bytes of case 1; and the sizes of the PNG photos.
 q95=$work/q95
 rm -rf "$q95" "$out" && mkdir -p "$q95" "$out"
@@ -626,6 +683,8 @@ Calls that flush a file to the disk during case 1 (\`strace -f -c\`): $flushes.
 $colour_table
 
 $shape_table
+
+$choice_table
 
 $(if [ -n "$windows_rows" ]; then cat <<WINDOWS
 ## The Windows build under Wine
