@@ -223,7 +223,7 @@ status=0
 [ "$status" = 0 ] || fail "the command line ended with $status: $(cat "$tmp/cli.txt")"
 [ "$(ls "$tmp/照片 输出")" = "$(printf '%s\n' 1.jpg 2.jpg 3.jpg 4.jpg 5.jpg)" ] ||
     fail "the command line wrote: $(ls "$tmp/照片 输出")"
-grep -q '共 1 个视频：完成 1 个，失败 0 个，导出照片 5 张' "$tmp/cli.txt" ||
+grep -q '共 1 个视频：完成 1 个，失败 0 个，选中 5 帧，导出照片 5 张' "$tmp/cli.txt" ||
     fail "the command line's summary: $(cat "$tmp/cli.txt")"
 
 echo "-- started from a folder where libraries are planted"
