@@ -153,7 +153,7 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
                        "编号；{n} 与 --every-seconds 相同，按照片数编号。\n"
                        "MP4、MOV、MKV、WebM 里的 H.264、HEVC、VP9、AV1 读得快，只解码关键帧；\n"
                        "其他视频（如 AVI）每帧都解码，只导出关键帧。\n"
-                       "不能与 1 以外的 -n 或 --every-seconds 同用。\n"
+                       "不能与 1 以外的 -n、--every-seconds 或 --scenes 同用。\n"
                        "如 -a --keyframes -p '{frame:06}'。"));
     // Taken out before Qt parses (take_scenes): here for the help alone.
     const QCommandLineOption scenes(
@@ -165,7 +165,8 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
                        "一张。打分从这一段的第一帧重新开始，所以从关键帧读起的范围与从第一帧\n"
                        "读起的照片相同。{n} 按照片数编号，{frame} 是帧在视频中的编号。\n"
                        "照片与 -n 1 时同一帧的照片完全相同。不能与 1 以外的 -n、\n"
-                       "--every-seconds 同用。如 -a --scenes=20 -p '{frame:06}'。"));
+                       "--every-seconds 或 --keyframes 同用。\n"
+                       "如 -a --scenes=20 -p '{frame:06}'。"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
     const QCommandLineOption format(
