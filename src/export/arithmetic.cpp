@@ -33,105 +33,115 @@ std::optional<std::int64_t> multiply(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::optional<std::int64_t> parse_whole(QStringView text) {
-    // Code points, so that digits beyond the 16-bit range are seen whole.
-    const QList<uint> c = text.toUcs4();
+namespace {
+
+// A number as typed: its code points (digits beyond the 16-bit range seen
+// whole), the part between the spaces around it and after its sign.
+struct Typed {
+    QList<uint> c;
     qsizetype begin = 0;
-    qsizetype end = c.size();
-    while (begin < end && QChar::isSpace(c[begin])) ++begin;
-    while (end > begin && QChar::isSpace(c[end - 1])) --end;
-
+    qsizetype end = 0;
     bool negative = false;
-    if (begin < end && (c[begin] == U'+' || c[begin] == U'-')) {
-        negative = c[begin] == U'-';
-        ++begin;
-    }
-    if (begin == end) return std::nullopt;
+};
 
-    // The magnitude may reach 2^63 for a negative number, one more than
-    // the largest positive value.
-    const std::uint64_t limit = static_cast<std::uint64_t>(max64) + (negative ? 1 : 0);
-    std::uint64_t magnitude = 0;
-    for (qsizetype k = begin; k < end; ++k) {
-        if (c[k] == U'_') {
-            // Only a single underscore with a digit on each side.
-            if (k == begin || k + 1 == end || !is_digit(c[k - 1]) || !is_digit(c[k + 1])) {
-                return std::nullopt;
-            }
-            continue;
-        }
-        if (!is_digit(c[k])) return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(QChar::digitValue(c[k]));
-        if (magnitude > (limit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
+Typed typed_number(QStringView text) {
+    Typed t{.c = text.toUcs4()};
+    t.end = t.c.size();
+    while (t.begin < t.end && QChar::isSpace(t.c[t.begin])) ++t.begin;
+    while (t.end > t.begin && QChar::isSpace(t.c[t.end - 1])) --t.end;
+    if (t.begin < t.end && (t.c[t.begin] == U'+' || t.c[t.begin] == U'-')) {
+        t.negative = t.c[t.begin] == U'-';
+        ++t.begin;
     }
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    // Negate in unsigned arithmetic so that 2^63 maps onto the minimum.
-    return static_cast<std::int64_t>(~magnitude + 1);
+    return t;
+}
+
+// Digits joined by single underscores, each with a digit on either side.
+bool digit_run(const QList<uint>& c, qsizetype from, qsizetype to) {
+    for (qsizetype k = from; k < to; ++k) {
+        if (c[k] == U'_') {
+            if (k == from || k + 1 == to || !is_digit(c[k - 1]) || !is_digit(c[k + 1])) {
+                return false;
+            }
+        } else if (!is_digit(c[k])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Digits taken one by one into a magnitude that may reach 2^63 for a
+// negative number, one more than the largest positive value.
+class Magnitude {
+public:
+    explicit Magnitude(bool negative)
+        : negative_(negative), limit_(static_cast<std::uint64_t>(max64) + (negative ? 1 : 0)) {}
+
+    bool push(std::uint64_t digit) {
+        if (value_ > (limit_ - digit) / 10) return false;
+        value_ = value_ * 10 + digit;
+        return true;
+    }
+
+    // Negated in unsigned arithmetic, so that 2^63 maps onto the minimum.
+    std::int64_t value() const {
+        return static_cast<std::int64_t>(negative_ ? ~value_ + 1 : value_);
+    }
+
+private:
+    bool negative_;
+    std::uint64_t limit_;
+    std::uint64_t value_ = 0;
+};
+
+std::uint64_t digit_of(uint c) {
+    return static_cast<std::uint64_t>(QChar::digitValue(c));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_whole(QStringView text) {
+    const Typed t = typed_number(text);
+    if (t.begin == t.end || !digit_run(t.c, t.begin, t.end)) return std::nullopt;
+    Magnitude magnitude(t.negative);
+    for (qsizetype k = t.begin; k < t.end; ++k) {
+        if (t.c[k] != U'_' && !magnitude.push(digit_of(t.c[k]))) return std::nullopt;
+    }
+    return magnitude.value();
 }
 
 std::optional<std::int64_t> parse_decimal(QStringView text, int decimals) {
-    const QList<uint> c = text.toUcs4();
-    qsizetype begin = 0;
-    qsizetype end = c.size();
-    while (begin < end && QChar::isSpace(c[begin])) ++begin;
-    while (end > begin && QChar::isSpace(c[end - 1])) --end;
-
-    bool negative = false;
-    if (begin < end && (c[begin] == U'+' || c[begin] == U'-')) {
-        negative = c[begin] == U'-';
-        ++begin;
-    }
-    qsizetype point = end;
-    for (qsizetype k = begin; k < end; ++k) {
+    const Typed t = typed_number(text);
+    const QList<uint>& c = t.c;
+    qsizetype point = t.end;
+    for (qsizetype k = t.begin; k < t.end; ++k) {
         if (c[k] != U'.' && c[k] != U'\uff0e') continue;
-        if (point != end) return std::nullopt;
+        if (point != t.end) return std::nullopt;
         point = k;
     }
-    if (begin == point && point + 1 >= end) return std::nullopt;  // no digit at all
-
-    // Digit runs joined by single underscores, on each side of the point.
-    const auto run = [&c](qsizetype from, qsizetype to) {
-        for (qsizetype k = from; k < to; ++k) {
-            if (c[k] == U'_') {
-                if (k == from || k + 1 == to || !is_digit(c[k - 1]) || !is_digit(c[k + 1])) {
-                    return false;
-                }
-            } else if (!is_digit(c[k])) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!run(begin, point) || (point < end && !run(point + 1, end))) return std::nullopt;
-
-    const std::uint64_t limit = static_cast<std::uint64_t>(max64) + (negative ? 1 : 0);
-    std::uint64_t magnitude = 0;
-    const auto push = [&](std::uint64_t digit) {
-        if (magnitude > (limit - digit) / 10) return false;
-        magnitude = magnitude * 10 + digit;
-        return true;
-    };
-    for (qsizetype k = begin; k < point; ++k) {
-        if (c[k] != U'_' && !push(static_cast<std::uint64_t>(QChar::digitValue(c[k])))) {
-            return std::nullopt;
-        }
+    if (t.begin == point && point + 1 >= t.end) return std::nullopt;  // no digit at all
+    // Digit runs on each side of the point.
+    if (!digit_run(c, t.begin, point) || (point < t.end && !digit_run(c, point + 1, t.end))) {
+        return std::nullopt;
+    }
+    Magnitude magnitude(t.negative);
+    for (qsizetype k = t.begin; k < point; ++k) {
+        if (c[k] != U'_' && !magnitude.push(digit_of(c[k]))) return std::nullopt;
     }
     int places = 0;
-    for (qsizetype k = point + 1; k < end; ++k) {
+    for (qsizetype k = point + 1; k < t.end; ++k) {
         if (c[k] == U'_') continue;
-        const auto digit = static_cast<std::uint64_t>(QChar::digitValue(c[k]));
+        const std::uint64_t digit = digit_of(c[k]);
         if (places++ >= decimals) {
             if (digit != 0) return std::nullopt;
             continue;
         }
-        if (!push(digit)) return std::nullopt;
+        if (!magnitude.push(digit)) return std::nullopt;
     }
     for (; places < decimals; ++places) {
-        if (!push(0)) return std::nullopt;
+        if (!magnitude.push(0)) return std::nullopt;
     }
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    return static_cast<std::int64_t>(~magnitude + 1);
+    return magnitude.value();
 }
 
 std::optional<std::int64_t> t2s(QStringView text) {
