@@ -140,16 +140,16 @@ build_zimg() {
 build_ffmpeg() {
     mkdir -p "$work/ffmpeg/build"
     cd "$work/ffmpeg/build"
-    # Every demuxer and decoder of FFmpeg's own, and its LGPL filters (the
-    # photos' deinterlacer, bwdif, among them); no devices, network nor
-    # outside library beyond zlib and dav1d.
+    # Every demuxer and decoder of FFmpeg's own, and its filters: bwdif and
+    # scdet, and mpdecimate, which is GPL, as in Debian's own build; no
+    # devices, network, non-free part nor outside library beyond zlib and dav1d.
     ../configure --prefix="$staging" --enable-cross-compile --target-os=mingw32 --arch=x86_64 \
         --cross-prefix=$triple- --cc=$triple-gcc-posix --cxx=$triple-g++-posix \
         --pkg-config=pkg-config --extra-cflags="-I$staging/include $unaligned" \
         --extra-ldflags="-L$staging/lib" \
         --enable-shared --disable-static --disable-programs --disable-doc --disable-debug \
         --disable-autodetect --enable-w32threads --enable-zlib --enable-libdav1d \
-        --disable-network --disable-avdevice --disable-postproc --enable-avfilter \
+        --disable-network --disable-avdevice --disable-postproc --enable-avfilter --enable-gpl \
         --disable-swresample --enable-asm --enable-x86asm
     make -j"$jobs"
     make install
