@@ -18,7 +18,7 @@ cmake_policy(VERSION 3.25)  # install scripts start with old policies (lists, IN
 set(projects
   "Qt|Qt|LGPL-3.0-only|qt6-base-dev|qt6-base|Qt6*.dll platforms/*.dll styles/*.dll|They carry Qt's own copies of FreeType, HarfBuzz, libpng, PCRE2, zlib, double-conversion, md4c and smaller pieces, each under the licence its section of licenses\\Qt.txt names. Portions of this software are copyright (C) The FreeType Project (www.freetype.org). All rights reserved."
   "Qt-translations|Qt's Chinese texts|GPL-3.0-only WITH Qt-GPL-exception-1.0|qt6-translations-l10n||translations/*.qm|"
-  "FFmpeg|FFmpeg|LGPL-2.1-or-later (built without its GPL and non-free parts)|libavcodec-dev|ffmpeg|avcodec-*.dll avfilter-*.dll avformat-*.dll avutil-*.dll swscale-*.dll swresample-*.dll|"
+  "FFmpeg|FFmpeg|GPL-2.0-or-later (built with its GPL parts, without its non-free ones)|libavcodec-dev|ffmpeg|avcodec-*.dll avfilter-*.dll avformat-*.dll avutil-*.dll swscale-*.dll swresample-*.dll|"
   "libjpeg-turbo|libjpeg-turbo|IJG AND BSD-3-Clause AND Zlib|libjpeg62-turbo-dev|libjpeg-turbo|libjpeg-*.dll|This software is based in part on the work of the Independent JPEG Group."
   "zlib|zlib|Zlib|zlib1g-dev|zlib|zlib1.dll|"
   "dav1d|dav1d|BSD-2-Clause|libdav1d6|dav1d|libdav1d*.dll|"

@@ -100,12 +100,14 @@ declare -A licence=(
     [libstdc++-6.dll]=GCC-runtime [libgcc_s_seh-1.dll]=GCC-runtime
     [libwinpthread-1.dll]=MinGW-w64
 )
-# The LGPL's own texts go with the binaries; the GPL's with the LGPL-3 it adds to.
+# The licences' own texts go with the binaries; the GPL's with the LGPL-3 it adds to.
 declare -A licence_text=(
-    [Qt]="LGPL-3 GPL-3" [Qt-translations]=GPL-3 [FFmpeg]=LGPL-2.1 [GCC-runtime]=GPL-3
+    [Qt]="LGPL-3 GPL-3" [Qt-translations]=GPL-3 [FFmpeg]=GPL-2 [GCC-runtime]=GPL-3
 )
 grep -q 'MIT License' LICENSE.txt && grep -q 'Copyright (c) 2026 the frame-export developers' LICENSE.txt ||
     fail "LICENSE.txt is not the program's licence"
+grep -q 'GNU General Public License, version 3' LICENSE.txt ||
+    fail "LICENSE.txt does not say that the downloads as a whole are under the GPL"
 [ -f THIRD-PARTY.txt ] || fail "THIRD-PARTY.txt is missing"
 mapfile -t bundled < <(find . -iname '*.dll' -o -iname '*.qm' | sed 's|^\./||' | sort)
 for file in "${bundled[@]}"; do
@@ -125,10 +127,11 @@ for project in $(printf '%s\n' "${licence[@]}" | sort -u); do
             fail "licenses/$project.txt lacks the text of $text"
     done
 done
-# FFmpeg says how it was configured: a GPL or non-free part would change its licence.
+# FFmpeg says how it was configured: a non-free part, or GPL version 3 only,
+# would change its licence.
 for file in "${bundled[@]}"; do
     [ "${licence[${file,,}]}" = FFmpeg ] || continue
-    grep -qa 'license: LGPL version 2.1 or later' "$file" || fail "$file is not FFmpeg's LGPL build"
+    grep -qa 'license: GPL version 2 or later' "$file" || fail "$file is not FFmpeg's GPL build"
 done
 echo "${#bundled[@]} libraries and texts, each with its licence: $(ls licenses | tr '\n' ' ')"
 

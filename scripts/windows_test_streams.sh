@@ -17,7 +17,7 @@ install_missing_packages
 
 # Every test program that writes videos through tests/encoded_video.
 programs=(late_range_test frame_source_test colour_test frame_picture_test deinterlace_test
-  keyframes_test scene_test)
+  keyframes_test scene_test similar_test)
 jobs=$(nproc)
 cmake --preset test >/dev/null
 cmake --build --preset test --parallel "$jobs" --target "${programs[@]}"

@@ -93,6 +93,12 @@ protected:
             }
             colour.write(frame);
         }
+        // Still for five frames at a time: frames 1, 6, 11, ... shown five times each.
+        cv::VideoWriter still(library_path(path(QStringLiteral("视频 素材/still.avi"))),
+                              cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10,
+                              cv::Size(test_video::width, test_video::height));
+        ASSERT_TRUE(still.isOpened());
+        for (int i = 1; i <= 30; ++i) still.write(test_video::painted_frame(i - (i - 1) % 5));
         QFile broken(path(QStringLiteral("视频 素材/broken.avi")));
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write("not a video");
@@ -462,6 +468,21 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             {u"--keyframes 与 --scenes=“20” 不能同用：只导出关键帧时，不能再按场景导出！", usage},
             {}},
+        CliCase{"--skip-similar: one photo for each still stretch, numbered on",
+                {u"-o", out, u"-a", u"--skip-similar", u"-p", u"{n}_{frame}", u"--json",
+                 u"视频 素材/still.avi"},
+                0,
+                {u"1_1.jpg", u"2_6.jpg", u"3_11.jpg", u"4_16.jpg", u"5_21.jpg", u"6_26.jpg"},
+                {u"（读取 30 帧，选中 30 帧，导出 6 张；有 24 帧与上一张照片相似，已跳过）",
+                 u"选中 30 帧，导出照片 6 张，共耗费"},
+                {u"\"chosen\":30", u"\"photos\":6", u"\"similar_frames\":24"}},
+        CliCase{"--skip-similar with --scenes and a range",
+                {u"-o", out, u"-s", u"0:0:1", u"-e", u"0:0:2", u"--scenes=0", u"--skip-similar",
+                 u"-p", u"{frame}", u"视频 素材/still.avi"},
+                0,
+                {u"10.jpg", u"11.jpg", u"16.jpg", u"21.jpg", u"26.jpg"},
+                {u"（读取 30 帧，选中 21 帧，导出 5 张；有 16 帧与上一张照片相似，已跳过）"},
+                {}},
         CliCase{"--every-seconds 0",
                 {u"-o", out, u"--every-seconds", u"0", a},
                 2,
@@ -587,7 +608,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {u"用法：frame-export-cli", u"-o, --output <DIR>", u"从该段前面的关键帧读起",
                  u"--every-seconds <S>", u"{frame}", u"--keyframes", u"H.264、HEVC、VP9、AV1",
-                 u"--scenes=T", u"从这一段的第一帧重新开始"}},
+                 u"--scenes=T", u"从这一段的第一帧重新开始", u"--skip-similar",
+                 u"与上一张照片比，不是与\n"}},
         CliCase{"--version", {u"--version"}, 0, {}, {}, {u"frame-export-cli 0.1.0\n"}}));
 
 TEST_F(Cli, JsonGivesOneObjectPerVideo) {
@@ -608,6 +630,7 @@ TEST_F(Cli, JsonGivesOneObjectPerVideo) {
     EXPECT_EQ(good.value(u"photos").toInteger(), 3);
     EXPECT_EQ(good.value(u"chosen").toInteger(), 3);
     EXPECT_EQ(good.value(u"frames_read").toInteger(), 30);
+    EXPECT_EQ(good.value(u"similar_frames").toInteger(-1), 0);
     EXPECT_GE(good.value(u"seconds").toDouble(-1), 0);
     EXPECT_TRUE(good.value(u"notice").toString().startsWith(QStringLiteral("执行完毕共耗费")));
     const QJsonObject bad = QJsonDocument::fromJson(lines[1].toUtf8()).object();

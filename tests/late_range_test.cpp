@@ -50,6 +50,7 @@ public:
     std::optional<std::int64_t> scene_score(SceneScores& scores) override {
         return real_->scene_score(scores);
     }
+    std::optional<bool> similar(SimilarFrames& frames) override { return real_->similar(frames); }
 
 protected:
     std::unique_ptr<FrameSource> real_;
@@ -1137,6 +1138,79 @@ TEST_F(LateRange, ScenesAreThoseOfAReadFromTheStart) {
             shown.insert(QFileInfo(name).completeBaseName().toLongLong());
         }
         EXPECT_EQ(shown, frames);
+    }
+}
+
+// Still stretches of 9 frames, each of another colour and with its square
+// elsewhere: frame n's (0-based).
+bool stretches_of_9(int n, std::uint8_t* const planes[3], const int strides[3]) {
+    constexpr int width = 176;
+    constexpr int height = 144;
+    const int stretch = n / 9;
+    const auto luma = static_cast<std::uint8_t>(30 + stretch * 67 % 200);
+    const int square_x = 8 + stretch * 13 % 140;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool square = x >= square_x && x < square_x + 16 && y >= 60 && y < 76;
+            planes[0][y * strides[0] + x] = square ? static_cast<std::uint8_t>(255 - luma) : luma;
+        }
+    }
+    for (int y = 0; y < height / 2; ++y) {
+        std::fill_n(planes[1] + y * strides[1], width / 2, std::uint8_t{110});
+        std::fill_n(planes[2] + y * strides[2], width / 2, std::uint8_t{140});
+    }
+    return true;
+}
+
+// The similar frames of a late range: mpdecimate starts at the range's first
+// frame, in the middle of a stretch, whether the run jumps, gives the jump
+// up or reads from the first frame: the same photos, at the range's first
+// frame and each stretch's first after it.
+TEST_F(LateRange, SimilarFramesAreThoseOfAReadFromTheStart) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 750;
+    options.width = 176;
+    options.height = 144;
+    options.picture = "stretches of 9";
+    options.moving = stretches_of_9;
+    const QString clip = video(QStringLiteral("stretches.mp4"), options);
+
+    const SourceOpener from_start = [](const QString& path) {
+        return std::make_unique<WithoutIndex>(open_video(path));
+    };
+    const SourceOpener lying = [](const QString& path) {
+        return std::make_unique<LyingAfterJump>(open_video(path), 30);
+    };
+    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
+                                          std::pair{lying, ReadPath::jump_abandoned}}) {
+        ExportRequest late =
+            request(clip, folder(QStringLiteral("late-%1").arg(++runs)), "00:00:20", "00:00:21");
+        late.skip_similar = true;
+        late.name = QStringLiteral("{frame}");
+        ExportRequest start = late;
+        start.out_path = folder(QStringLiteral("start-%1").arg(runs));
+        const ExportOutcome jumped = video_capture(late, open);
+        const ExportOutcome read = video_capture(start, from_start);
+        EXPECT_EQ(jumped.read_path, read_path);
+        EXPECT_EQ(read.read_path, ReadPath::from_start);
+        EXPECT_EQ(jumped.status, ExportStatus::completed);
+        EXPECT_EQ(jumped.frames_read, read.frames_read);
+        const auto photos = files(late.out_path);
+        EXPECT_TRUE(photos == files(start.out_path)) << "photos differ";
+        // Frames 500 to 550; stretches from 9k + 1.
+        std::set<std::int64_t> frames = {500};
+        for (std::int64_t frame = 501; frame <= 550; ++frame) {
+            if ((frame - 1) % 9 == 0) frames.insert(frame);
+        }
+        std::set<std::int64_t> shown;
+        for (const auto& [name, bytes] : photos) {
+            shown.insert(QFileInfo(name).completeBaseName().toLongLong());
+        }
+        EXPECT_EQ(shown, frames);
+        EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
+        EXPECT_EQ(jumped.chosen, 51);
+        EXPECT_EQ(jumped.similar_frames, jumped.chosen - jumped.written);
     }
 }
 

@@ -95,7 +95,8 @@ frame_export::Batch batch_of(const Command& command) {
                  .size = command.size,
                  .every_seconds = command.every_seconds,
                  .keyframes = command.keyframes,
-                 .scenes = command.scenes},
+                 .scenes = command.scenes,
+                 .skip_similar = command.skip_similar},
         .output = frame_export::OutputFolder::made_if_missing,
     };
 }
@@ -117,6 +118,7 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
         "--every-seconds 按帧自己的时间每隔几秒导出一张，代替每隔几帧；\n"
         "--keyframes 只导出关键帧。\n"
         "--scenes 在每个场景（镜头）的第一帧导出一张。\n"
+        "--skip-similar 不导出与上一张照片几乎相同的帧。\n"
         "照片与播放器显示的画面相同：隔行扫描的帧先去隔行，像素不是正方形的视频\n"
         "（DVD、VCD 等）按显示的形状保存，如 16:9 的 PAL DVD 为 1024×576。\n"
         "进度和失败写到标准错误，--json 的结果写到标准输出。\n"
@@ -167,6 +169,16 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
                        "照片与 -n 1 时同一帧的照片完全相同。不能与 1 以外的 -n、\n"
                        "--every-seconds 或 --keyframes 同用。\n"
                        "如 -a --scenes=20 -p '{frame:06}'。"));
+    const QCommandLineOption skip_similar(
+        QStringLiteral("skip-similar"),
+        QStringLiteral(
+            "跳过相似的帧：选中的帧与上一张导出的照片几乎相同时不导出，如停着的\n"
+            "摄像机拍下的几千帧只留第一张。按 FFmpeg 的 mpdecimate 的规则和默认值\n"
+            "（8×8 的块，hi 768、lo 320、frac 0.33）比较，与上一张照片比，不是与\n"
+            "前一帧比。可与 -n、--every-seconds、--keyframes、--scenes 同用。\n"
+            "这一段的第一帧（-a 时视频的第一帧）总是导出，比较从它重新开始，所以\n"
+            "从关键帧读起的范围与从第一帧读起的照片相同。跳过的帧不占 {n} 的编号；\n"
+            "照片与 -n 1 时同一帧的照片完全相同。如 -a --skip-similar -p '{frame:06}'。"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
     const QCommandLineOption format(
@@ -214,15 +226,17 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
     const QCommandLineOption json(
         QStringLiteral("json"),
         QStringLiteral("每个视频结束时在标准输出写一行 JSON：video、folder、format、status、\n"
-                       "photos、chosen（选中要导出的帧，含跳过的损坏帧）、frames_read、\n"
-                       "damaged_frames（因损坏跳过的帧）、seconds、notice。"));
+                       "photos、chosen（选中要导出的帧，含跳过的损坏帧和相似帧）、\n"
+                       "frames_read、damaged_frames（因损坏跳过的帧）、\n"
+                       "similar_frames（与上一张照片相似而跳过的帧）、seconds、notice。"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("不显示进度和汇总，只报告失败。"));
     const QCommandLineOption verbose(
         QStringLiteral("verbose"),
         QStringLiteral("同时显示视频库 FFmpeg 自己的错误日志，便于查明视频失败的原因。"));
-    parser.addOptions({output, start, end, every, every_seconds, keyframes, scenes, all, format,
-                       quality, name, stored_size, width, height, rate, json, quiet, verbose});
+    parser.addOptions({output, start, end, every, every_seconds, keyframes, scenes, skip_similar,
+                       all, format, quality, name, stored_size, width, height, rate, json, quiet,
+                       verbose});
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(
@@ -252,6 +266,7 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
         .interval = parser.value(every),
         .all_frames = parser.isSet(all),
         .keyframes = parser.isSet(keyframes),
+        .skip_similar = parser.isSet(skip_similar),
         .rate_only = parser.isSet(rate),
         .json = parser.isSet(json),
         .quiet = parser.isSet(quiet),

@@ -25,6 +25,7 @@ struct Command {
     std::optional<QString> scenes = std::nullopt;  // --scenes' threshold as typed, or its default
     bool all_frames = false;
     bool keyframes = false;
+    bool skip_similar = false;
     frame_export::PhotoEncoding encoding = {};
     QString name = QStringLiteral("{n}");
     frame_export::PhotoSize size = {};

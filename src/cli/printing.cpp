@@ -162,6 +162,9 @@ Status run_exports(const Command& command) {
                     if (outcome.damaged_frames > 0) {
                         counts += u'；' + frame_export::damaged_text(outcome.damaged_frames);
                     }
+                    if (outcome.similar_frames > 0) {
+                        counts += u'；' + frame_export::similar_text(outcome.similar_frames);
+                    }
                     line.print(about + u'（' + counts + u'）');
                 }
                 break;
@@ -182,6 +185,7 @@ Status run_exports(const Command& command) {
                 {QStringLiteral("chosen"), static_cast<qint64>(outcome.chosen)},
                 {QStringLiteral("frames_read"), static_cast<qint64>(outcome.frames_read)},
                 {QStringLiteral("damaged_frames"), static_cast<qint64>(outcome.damaged_frames)},
+                {QStringLiteral("similar_frames"), static_cast<qint64>(outcome.similar_frames)},
                 {QStringLiteral("seconds"), std::chrono::duration<double>(result.spent).count()},
                 {QStringLiteral("notice"), notice},
             });

@@ -338,6 +338,7 @@ BatchSummary run_batch(const Batch& batch, RunMonitor& monitor,
         summary.chosen += result.outcome.chosen;
         summary.photos += result.outcome.written;
         summary.damaged_frames += result.outcome.damaged_frames;
+        summary.similar_frames += result.outcome.similar_frames;
         if (result.outcome.status == ExportStatus::completed) {
             ++summary.completed;
         } else if (result.outcome.status != ExportStatus::cancelled) {

@@ -7,6 +7,7 @@
 #include "photos/photo_writer.h"
 #include "time_slots.h"
 #include "video/scene_scores.h"
+#include "video/similar_frames.h"
 
 #include <QFileInfo>
 
@@ -112,6 +113,7 @@ std::variant<CheckedRequest, ExportStatus> read_fields(const ExportRequest& requ
                           .every_ns = every_ns,
                           .keyframes = request.keyframes,
                           .scene_threshold = scene_threshold,
+                          .skip_similar = request.skip_similar,
                           .start_seconds = 0,
                           .end_seconds = 0,
                           .name = std::move(*name),
@@ -237,6 +239,11 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     std::optional<SceneScores> scenes;
     if (checked.scene_threshold >= 0) scenes.emplace();
     bool scene_begun = false;
+    // mpdecimate too starts afresh at the range's first frame, which it
+    // keeps; after it, only frames chosen are compared, each with the last
+    // one kept, which is the last photo written.
+    std::optional<SimilarFrames> similar;
+    if (checked.skip_similar) similar.emplace();
 
     ExportOutcome outcome;
     PhotoWriter writer(PhotoWriter::default_limits(), request.encoding);
@@ -262,6 +269,10 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
             const bool starts = !scene_begun || (score && *score >= checked.scene_threshold);
             scene_begun = true;
             if (!starts) pick = Pick::drop;
+        }
+        if (pick == Pick::write && similar && reader.similar(*similar).value_or(false)) {
+            ++outcome.similar_frames;
+            pick = Pick::drop;
         }
         if (pick == Pick::write) {
             std::unique_ptr<Picture> picture =
@@ -290,7 +301,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
             }
         }
     }
-    outcome.chosen = handed_over;
+    outcome.chosen = handed_over + outcome.similar_frames;
     outcome.frames_read = reader.ordinal();
     // A read again from the first frame ends as any read does, unless the
     // video no longer opened or the run was stopped meanwhile.
@@ -377,6 +388,10 @@ QString damaged_text(std::int64_t frames) {
     return QStringLiteral("有 %1 帧损坏，已跳过").arg(frames);
 }
 
+QString similar_text(std::int64_t frames) {
+    return QStringLiteral("有 %1 帧与上一张照片相似，已跳过").arg(frames);
+}
+
 QString final_notice_text(const ExportOutcome& outcome) {
     const QString text = notice_text(outcome);
     return outcome.damaged_frames > 0 ? text + u'\n' + damaged_text(outcome.damaged_frames) : text;
@@ -394,6 +409,7 @@ QString summary_text(const BatchSummary& summary, bool with_chosen) {
                 .arg(summary.photos)
                 .arg(QString::fromStdString(elapsed_text(summary.elapsed)));
     if (summary.damaged_frames > 0) text += u'；' + damaged_text(summary.damaged_frames);
+    if (summary.similar_frames > 0) text += u'；' + similar_text(summary.similar_frames);
     return text;
 }
 

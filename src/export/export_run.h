@@ -38,6 +38,9 @@ struct ExportRequest {
     // frame of the range and at each frame whose scene score reaches it.
     // None for the window.
     std::optional<QString> scenes = std::nullopt;
+    // The command line's --skip-similar: a frame chosen is not written where
+    // it is near-identical to the last photo written.
+    bool skip_similar = false;
 };
 
 enum class ExportStatus {
@@ -69,11 +72,15 @@ struct ExportOutcome {
     ExportStatus status = ExportStatus::completed;
     std::int64_t written = 0;  // files written by this run
     // Frames chosen for a photo: the photos written, the damaged frames
-    // skipped, and any photos in flight when the run failed.
+    // and the similar ones skipped, and any photos in flight when the run
+    // failed.
     std::int64_t chosen = 0;
     // Frames chosen for a photo that the decoder refused: skipped, their
     // names left out.
     std::int64_t damaged_frames = 0;
+    // Frames chosen that were near-identical to the last photo written:
+    // skipped, with no number of their own.
+    std::int64_t similar_frames = 0;
     std::int64_t frames_read = 0;   // ordinal of the last frame read
     QString failed_path;            // the file that could not be written, or the missing folder
     std::int64_t failed_frame = 0;  // the frame whose photo failed
@@ -108,6 +115,7 @@ struct CheckedRequest {
     // The scene score, in thousandths, that starts a scene; -1 where the
     // interval chooses.
     std::int64_t scene_threshold = -1;
+    bool skip_similar = false;
     std::int64_t start_seconds = 0;
     std::int64_t end_seconds = 0;
     PhotoName name;
@@ -139,6 +147,8 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
 QString notice_text(const ExportOutcome& outcome);
 // "有 3 帧损坏，已跳过": frames skipped as damaged.
 QString damaged_text(std::int64_t frames);
+// "有 3 帧与上一张照片相似，已跳过": frames skipped as similar.
+QString similar_text(std::int64_t frames);
 // The window's notice when a video's run ends: its line, and the damaged
 // frames skipped, if any, on a second.
 QString final_notice_text(const ExportOutcome& outcome);
@@ -151,6 +161,7 @@ struct BatchSummary {
     std::int64_t chosen = 0;
     std::int64_t photos = 0;
     std::int64_t damaged_frames = 0;
+    std::int64_t similar_frames = 0;
     std::chrono::microseconds elapsed{0};
 };
 

@@ -177,6 +177,13 @@ std::optional<std::int64_t> FrameReader::scene_score(SceneScores& scores) {
     return score;
 }
 
+std::optional<bool> FrameReader::similar(SimilarFrames& frames) {
+    std::optional<bool> same = source_->similar(frames);
+    // As scene_score(): the frames kept before stay in `frames`.
+    if (!same && jumped_ && read_again(ordinal_)) same = source_->similar(frames);
+    return same;
+}
+
 bool FrameReader::jump() {
     jumped_ = true;
     read_path_ = ReadPath::jumped;

@@ -59,6 +59,10 @@ public:
     // before it, as FrameSource::scene_score; the same after a jump and a
     // read again as for a read from the start.
     std::optional<std::int64_t> scene_score(SceneScores& scores);
+    // Whether the frame in hand is near-identical to the last that `frames`
+    // kept, as FrameSource::similar; the same after a jump and a read again
+    // as for a read from the start.
+    std::optional<bool> similar(SimilarFrames& frames);
     std::int64_t ordinal() const { return ordinal_; }
     // The time of the frame in hand, from the stream's start.
     double position_ms() const { return source_->position_ms(); }

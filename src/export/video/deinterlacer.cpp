@@ -4,18 +4,12 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
 }
 
 #include <algorithm>
 #include <utility>
 
 namespace frame_export {
-
-void Deinterlacer::GraphFree::operator()(AVFilterGraph* graph) const {
-    avfilter_graph_free(&graph);
-}
 
 Deinterlacer::Deinterlacer(AVRational time_base, int threads)
     : time_base_(time_base.num > 0 && time_base.den > 0 ? time_base : AVRational{1, 90000}),
@@ -64,8 +58,6 @@ bool Deinterlacer::receive(AVFrame& out) {
 
 void Deinterlacer::reset() {
     graph_.reset();
-    source_ = nullptr;
-    sink_ = nullptr;
     kind_.reset();
     previous_.reset();
     pending_.clear();
@@ -73,50 +65,18 @@ void Deinterlacer::reset() {
 }
 
 bool Deinterlacer::open(const AVFrame& frame) {
-    const AVFilter* bwdif = avfilter_get_by_name("bwdif");
-    if (!bwdif) return false;
-    std::unique_ptr<AVFilterGraph, GraphFree> graph(avfilter_graph_alloc());
-    if (!graph) return false;
-    graph->nb_threads = threads_;
     // A format bwdif does not take would get a scaler in between, and the
     // photo another format's picture: such frames are left as they are.
     // FFmpeg's software decoders give interlaced video in formats it takes
     // (yuv420p, yuv422p, yuv444p, yuv411p, their 10-bit forms, gray).
-    avfilter_graph_set_auto_convert(graph.get(), AVFILTER_AUTO_CONVERT_NONE);
-
-    AVFilterContext* source =
-        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffer"), "in");
-    AVFilterContext* filter = avfilter_graph_alloc_filter(graph.get(), bwdif, "deinterlace");
-    AVFilterContext* sink =
-        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffersink"), "out");
-    if (!source || !filter || !sink) return false;
-
-    AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
-    if (!parameters) return false;
-    parameters->format = frame.format;
-    parameters->width = frame.width;
-    parameters->height = frame.height;
-    parameters->time_base = time_base_;
-    parameters->sample_aspect_ratio = frame.sample_aspect_ratio;
-    const int set = av_buffersrc_parameters_set(source, parameters);
-    av_free(parameters);
-    const enum AVPixelFormat formats[] = {static_cast<AVPixelFormat>(frame.format),
-                                          AV_PIX_FMT_NONE};
-    if (set < 0 || avfilter_init_dict(source, nullptr) < 0 ||
-        avfilter_init_str(filter, "mode=send_frame:parity=auto:deint=interlaced") < 0 ||
-        av_opt_set_int_list(sink, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) <
-            0 ||
-        avfilter_init_dict(sink, nullptr) < 0 || avfilter_link(source, 0, filter, 0) < 0 ||
-        avfilter_link(filter, 0, sink, 0) < 0 || avfilter_graph_config(graph.get(), nullptr) < 0) {
-        return false;
-    }
-    if (av_buffersink_get_format(sink) != frame.format ||
-        av_buffersink_get_w(sink) != frame.width || av_buffersink_get_h(sink) != frame.height) {
+    auto graph = one_filter("bwdif", "mode=send_frame:parity=auto:deint=interlaced", frame,
+                            time_base_, threads_, OtherFormats::refused);
+    if (!graph || av_buffersink_get_format(graph->sink) != frame.format ||
+        av_buffersink_get_w(graph->sink) != frame.width ||
+        av_buffersink_get_h(graph->sink) != frame.height) {
         return false;
     }
     graph_ = std::move(graph);
-    source_ = source;
-    sink_ = sink;
     kind_ = kind_of(frame);
     return true;
 }
@@ -129,7 +89,7 @@ bool Deinterlacer::push(const AVFrame& frame, bool discarded) {
         return false;
     }
     pending_.push_back({std::move(held), discarded});
-    if (av_buffersrc_add_frame_flags(source_, pending_.back().frame.get(),
+    if (av_buffersrc_add_frame_flags(graph_->source, pending_.back().frame.get(),
                                      AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
         give_up();
     }
@@ -140,7 +100,7 @@ void Deinterlacer::pull() {
     while (graph_) {
         FramePtr out(av_frame_alloc());
         if (!out) return give_up();
-        const int got = av_buffersink_get_frame(sink_, out.get());
+        const int got = av_buffersink_get_frame(graph_->sink, out.get());
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
         // One picture for each frame sent: one more is no picture of ours.
         if (got < 0 || pending_.empty()) return give_up();
@@ -151,7 +111,7 @@ void Deinterlacer::pull() {
 }
 
 void Deinterlacer::close() {
-    if (av_buffersrc_add_frame_flags(source_, nullptr, 0) < 0) return give_up();
+    if (av_buffersrc_add_frame_flags(graph_->source, nullptr, 0) < 0) return give_up();
     pull();
     drop();
 }
@@ -170,8 +130,6 @@ void Deinterlacer::drop() {
     }
     pending_.clear();
     graph_.reset();
-    source_ = nullptr;
-    sink_ = nullptr;
     kind_.reset();
 }
 

@@ -5,13 +5,12 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "video/one_filter.h"
+
 #include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
-
-struct AVFilterContext;
-struct AVFilterGraph;
 
 namespace frame_export {
 
@@ -50,9 +49,6 @@ private:
         void operator()(AVFrame* frame) const { av_frame_free(&frame); }
     };
     using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-    struct GraphFree {
-        void operator()(AVFilterGraph* graph) const;
-    };
     // What a graph is made for: the filter takes frames of one size and
     // format only.
     struct Kind {
@@ -77,9 +73,7 @@ private:
 
     AVRational time_base_;
     int threads_;
-    std::unique_ptr<AVFilterGraph, GraphFree> graph_;
-    AVFilterContext* source_ = nullptr;
-    AVFilterContext* sink_ = nullptr;
+    std::optional<OneFilter> graph_;
     std::optional<Kind> kind_;   // the graph's
     std::vector<Kind> refused_;  // kinds no graph could be made for
     FramePtr previous_;          // the frame sent last

@@ -3,6 +3,7 @@
 #include "video/deinterlacer.h"
 #include "video/frame_picture.h"
 #include "video/scene_scores.h"
+#include "video/similar_frames.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -206,6 +207,10 @@ public:
     std::optional<std::int64_t> scene_score(SceneScores& scores) override {
         if (!has_frame_) return std::nullopt;
         return scores.score(*frame_);
+    }
+    std::optional<bool> similar(SimilarFrames& frames) override {
+        if (!has_frame_) return std::nullopt;
+        return frames.similar(*frame_);
     }
 
 private:

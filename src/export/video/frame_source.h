@@ -18,6 +18,7 @@ struct AVIOContext;
 namespace frame_export {
 
 class SceneScores;
+class SimilarFrames;
 
 // The few things the export and the probe ask of a video, so that tests can
 // stand in a source whose rate a real file cannot report (0, NaN).
@@ -76,6 +77,10 @@ public:
     virtual std::optional<std::int64_t> scene_score(SceneScores& /*scores*/) {
         return std::nullopt;
     }
+    // Whether the frame last grabbed is near-identical to the last frame
+    // `frames` kept, its picture left unconverted; nullopt where the frame
+    // has no picture.
+    virtual std::optional<bool> similar(SimilarFrames& /*frames*/) { return std::nullopt; }
 };
 
 // A path as FFmpeg's file input reads file names on this system.

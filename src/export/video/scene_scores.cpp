@@ -3,12 +3,10 @@
 #include "arithmetic.h"
 
 extern "C" {
-#include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
-#include <libavutil/mem.h>
 }
 
 #include <QString>
@@ -36,10 +34,6 @@ std::int64_t thousandths(const char* text) {
 
 }  // namespace
 
-void SceneScores::GraphFree::operator()(AVFilterGraph* graph) const {
-    avfilter_graph_free(&graph);
-}
-
 SceneScores::SceneScores() = default;
 SceneScores::~SceneScores() = default;
 
@@ -55,59 +49,26 @@ std::int64_t SceneScores::score(const AVFrame& frame) {
     if (kind_ != kind) {
         graph_.reset();
         kind_ = kind;
-        if (!open(*held)) graph_.reset();
+        // Every frame passes (sc_pass=0); the threshold only sets what scdet
+        // logs, and the run compares the scores itself. A format scdet does
+        // not take gets libavfilter's scaler in between, for the score alone:
+        // a sum over the pixels, with no slice threads to wake.
+        graph_ = one_filter("scdet", "threshold=100:sc_pass=0", *held, AVRational{1, 25}, 1,
+                            OtherFormats::converted);
     }
     if (!graph_) return 0;
     held->pts = sent_++;
-    if (av_buffersrc_add_frame_flags(source_, held.get(), 0) < 0) {
+    if (av_buffersrc_add_frame_flags(graph_->source, held.get(), 0) < 0) {
         graph_.reset();
         return 0;
     }
     FramePtr out(av_frame_alloc());
-    if (!out || av_buffersink_get_frame(sink_, out.get()) < 0) {
+    if (!out || av_buffersink_get_frame(graph_->sink, out.get()) < 0) {
         graph_.reset();
         return 0;
     }
     const AVDictionaryEntry* entry = av_dict_get(out->metadata, "lavfi.scd.score", nullptr, 0);
     return thousandths(entry ? entry->value : nullptr);
-}
-
-bool SceneScores::open(const AVFrame& frame) {
-    const AVFilter* scdet = avfilter_get_by_name("scdet");
-    if (!scdet) return false;
-    std::unique_ptr<AVFilterGraph, GraphFree> graph(avfilter_graph_alloc());
-    if (!graph) return false;
-    // The scores only: a sum over the pixels, no slice threads to wake.
-    graph->nb_threads = 1;
-    AVFilterContext* source =
-        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffer"), "in");
-    AVFilterContext* filter = avfilter_graph_alloc_filter(graph.get(), scdet, "scenes");
-    AVFilterContext* sink =
-        avfilter_graph_alloc_filter(graph.get(), avfilter_get_by_name("buffersink"), "out");
-    if (!source || !filter || !sink) return false;
-
-    AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
-    if (!parameters) return false;
-    parameters->format = frame.format;
-    parameters->width = frame.width;
-    parameters->height = frame.height;
-    parameters->time_base = AVRational{1, 25};
-    parameters->sample_aspect_ratio = frame.sample_aspect_ratio;
-    const int set = av_buffersrc_parameters_set(source, parameters);
-    av_free(parameters);
-    // Every frame passes (sc_pass=0); the threshold only sets what scdet
-    // logs, and the run compares the scores itself. A format scdet does not
-    // take gets libavfilter's scaler in between, for the score alone.
-    if (set < 0 || avfilter_init_dict(source, nullptr) < 0 ||
-        avfilter_init_str(filter, "threshold=100:sc_pass=0") < 0 ||
-        avfilter_init_dict(sink, nullptr) < 0 || avfilter_link(source, 0, filter, 0) < 0 ||
-        avfilter_link(filter, 0, sink, 0) < 0 || avfilter_graph_config(graph.get(), nullptr) < 0) {
-        return false;
-    }
-    graph_ = std::move(graph);
-    source_ = source;
-    sink_ = sink;
-    return true;
 }
 
 }  // namespace frame_export

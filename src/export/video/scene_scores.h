@@ -1,12 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
+#include "video/one_filter.h"
 
-struct AVFilterContext;
-struct AVFilterGraph;
-struct AVFrame;
+#include <cstdint>
+#include <optional>
 
 namespace frame_export {
 
@@ -27,9 +24,6 @@ public:
     std::int64_t score(const AVFrame& frame);
 
 private:
-    struct GraphFree {
-        void operator()(AVFilterGraph* graph) const;
-    };
     struct Kind {
         int width = 0;
         int height = 0;
@@ -37,11 +31,7 @@ private:
         bool operator==(const Kind&) const = default;
     };
 
-    bool open(const AVFrame& frame);
-
-    std::unique_ptr<AVFilterGraph, GraphFree> graph_;
-    AVFilterContext* source_ = nullptr;
-    AVFilterContext* sink_ = nullptr;
+    std::optional<OneFilter> graph_;
     std::optional<Kind> kind_;  // the graph's, or of frames no graph was made for
     std::int64_t sent_ = 0;     // the frames' timestamps: scdet reads them only to log
 };
