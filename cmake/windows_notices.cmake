@@ -63,6 +63,8 @@ file(REMOVE_RECURSE "${NOTICES_DIR}/licenses")
 file(MAKE_DIRECTORY "${NOTICES_DIR}/licenses")
 string(CONCAT index
   "${PROGRAM} is under the MIT licence (LICENSE.txt). It bundles the projects below.\n"
+  "FFmpeg among them is built with its GPL parts, so the program and these projects\n"
+  "together are distributed under the GNU GPL, version 3 (in licenses\\FFmpeg.txt).\n"
   "\n"
   "Each one's licence texts are in licenses\\, taken from the copyright file of the\n"
   "Debian package named. Each was built from the Debian source package and version\n"
