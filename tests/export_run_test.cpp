@@ -441,6 +441,8 @@ public:
           damaged_(std::move(damaged)),
           log_(log) {}
     bool damaged() const override { return damaged_.contains(position_); }
+    // As a video's: a damaged frame has no time, and gives 0.
+    double position_ms() const override { return damaged() ? 0.0 : (position_ - 1) * 100.0; }
     bool painted(cv::Mat& frame) override { return !damaged() && FakeSource::painted(frame); }
     std::unique_ptr<Picture> picture() override {
         if (position_ > 1) log_.converted.push_back(position_);
@@ -478,8 +480,9 @@ class ScoredScenes : public ExportRun, public testing::WithParamInterface<Scored
 
 // The first frame of the range, then each frame whose score reaches the
 // threshold: scored in order from the range's first frame to its last, and
-// only those photos' pictures taken; a damaged frame starts no scene unless
-// it is the range's first, and is then chosen and skipped.
+// only those photos' pictures taken; a damaged frame has no score and is
+// never chosen, and where it is the range's first, the frame after it starts
+// the first scene, though scdet scores that frame 0.
 TEST_P(ScoredScenes, FirstFramesOfScenes) {
     const ScoredCase& c = GetParam();
     constexpr int frames = 40;
@@ -517,9 +520,6 @@ TEST_P(ScoredScenes, FirstFramesOfScenes) {
     for (const std::int64_t frame : c.photos) {
         if (frame > 1) converted.push_back(frame);
     }
-    for (const int frame : c.damaged) {
-        if (frame == first) converted.insert(converted.begin(), frame);
-    }
     EXPECT_EQ(log.converted, converted);
 }
 
@@ -549,11 +549,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "0:0:1",
                    "0:0:2",
                    u"10",
-                   {{11, 20000}, {20, 20000}},
+                   {{20, 20000}},
                    {10, 15},
                    {11, 20},
-                   3}),
+                   2}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A damaged frame has no time: where it is the range's first, the slots
+// start at the frame after it, and a slot it would take goes to the next.
+TEST_F(ExportRun, DamagedFramesTakeNoSlot) {
+    ExportRequest r = request(QStringLiteral("x"));
+    r.start_time = QStringLiteral("0:0:1");
+    r.end_time = QStringLiteral("0:0:2");
+    r.name = QStringLiteral("{frame}");
+    r.every_seconds = QStringLiteral("0.7");
+    Scored::Log log;
+    const ExportOutcome outcome = video_capture(r, [&](const QString&) {
+        return std::make_unique<Scored>(40, std::map<int, std::int64_t>{}, std::set<int>{10, 18},
+                                        log);
+    });
+    ASSERT_EQ(outcome.status, ExportStatus::completed);
+    std::set<std::int64_t> photos;
+    for (const auto& [name, shown] : written()) {
+        photos.insert(QFileInfo(name).completeBaseName().toLongLong());
+    }
+    // Slots at 1000, 1700 and 2400 ms: frames 11, 18 (damaged, so 19) and 25.
+    EXPECT_EQ(photos, (std::set<std::int64_t>{11, 19, 25}));
+    EXPECT_EQ(outcome.chosen, 3);
+    EXPECT_EQ(outcome.damaged_frames, 0);
+}
 
 // Each check that stops a run before anything is written, in the order the
 // run makes them, with the notice it asks for.

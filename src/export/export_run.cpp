@@ -231,11 +231,13 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     }
     if (monitor) monitor->locating = false;
 
-    // With the range, the slots start at its first frame.
+    // With the range, the slots start at its first frame (its first with a
+    // picture).
     std::optional<TimeSlots> by_time;
     if (checked.every_ns > 0) by_time.emplace(checked.every_ns);
-    // scdet starts afresh at the range's first frame, which starts a scene
-    // whatever it scores: a late range jumped to scores as a read from the start.
+    // scdet starts afresh at the range's first frame (with a picture), which
+    // starts a scene whatever it scores: a late range jumped to scores as a
+    // read from the start.
     std::optional<SceneScores> scenes;
     if (checked.scene_threshold >= 0) scenes.emplace();
     bool scene_begun = false;
@@ -256,6 +258,11 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
         const std::int64_t i = reader.ordinal();
         Pick pick = selection.pick(i);
         if (pick == Pick::past_end) break;
+        // A frame the decoder refused has no time and no score of its own:
+        // the next frame that has takes its slot, or starts the scene.
+        if (pick == Pick::write && (by_time || scenes) && !reader.has_picture()) {
+            pick = Pick::drop;
+        }
         // The frame's own time, which the reader checks against the index
         // after a jump: the same slots as a read from the start.
         if (pick == Pick::write && by_time && !by_time->choose(reader.position_ms())) {

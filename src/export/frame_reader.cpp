@@ -169,6 +169,11 @@ std::unique_ptr<Picture> FrameReader::picture() {
     return picture;
 }
 
+bool FrameReader::has_picture() {
+    if (!source_->damaged()) return true;
+    return jumped_ && read_again(ordinal_) && !source_->damaged();
+}
+
 std::optional<std::int64_t> FrameReader::scene_score(SceneScores& scores) {
     std::optional<std::int64_t> score = source_->scene_score(scores);
     // As picture(): no picture after a jump is the jump's doing. The frames

@@ -55,6 +55,9 @@ public:
     // The picture of the frame in hand, to be converted where it is used;
     // null where it has none.
     std::unique_ptr<Picture> picture();
+    // Whether the frame in hand has a picture, and so a time and a score;
+    // as picture(), none after a jump is the jump's doing.
+    bool has_picture();
     // The frame in hand's scene score against the frames sent to `scores`
     // before it, as FrameSource::scene_score; the same after a jump and a
     // read again as for a read from the start.
