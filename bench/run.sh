@@ -406,6 +406,8 @@ choice_rows() {
         "$(ours "$clip20" 30 0:0:0 0:0:0 all)" 1.10
     compare "$choice_d1" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --scenes" \
         "ffmpeg -loglevel error -i $clip20 -f null -" 1.30
+    compare "$choice_p1" "$(ours "$clip20" 1 0:0:0 0:0:0 all) --skip-similar" \
+        "$(ours "$clip20" 1 0:0:0 0:0:0 all)" 1.30
     minute=$work/minute720-gop4.mp4
     [ -f "$minute" ] || encode_minute 1280x720 -c:v libx264 -preset ultrafast -g 120 "$minute"
     range=$work/minute720-40s.mp4
@@ -413,7 +415,7 @@ choice_rows() {
     [ -f "$range" ] || ffmpeg -loglevel error -ss 40 -i "$minute" -t 11 -c:v libx264 \
         -preset ultrafast -g 120 "$range"
     local option
-    for option in "--keyframes" "--every-seconds 1" "--scenes"; do
+    for option in "--keyframes" "--every-seconds 1" "--scenes" "--skip-similar"; do
         compare "L. 10 s at 0:40 of 1 min 720p, $option" \
             "$(late_ours "$minute" 00:00:40 00:00:50) $option" \
             "$(ours "$range" 1 0:0:0 0:0:0 all) $option" 2.00
@@ -423,6 +425,7 @@ choice_k1="K1. --keyframes, 2 s GOP, against -n 30"
 choice_k2="K2. --keyframes, 2 s GOP, against ffmpeg -skip_frame nokey"
 choice_e1="E1. --every-seconds 1 at 30 fps against -n 30"
 choice_d1="D1. --scenes against decoding alone by ffmpeg"
+choice_p1="P1. --skip-similar with -n 1 against -n 1"
 choice_section() {  # rows
     cat <<END
 ## Frames chosen by keyframes, seconds and scenes
@@ -430,6 +433,7 @@ choice_section() {  # rows
 K1, K2: case 1's clip re-encoded with a keyframe every 2 s (x264 veryfast), its keyframes
 alone against every 30th frame and against \`ffmpeg -skip_frame nokey\`. E1: case 1's clip, a
 photo a second, against every 30th frame. D1: \`--scenes\` against ffmpeg decoding it alone.
+P1: case 1's clip, every frame with \`--skip-similar\` (mpdecimate against the last photo) against every frame.
 L: a late range of a minute of 720p (x264, a keyframe every 4 s) with each option, against
 the same 11 s made a clip of its own. Paired in one hyperfine run, medians of $runs runs
 after one warm-up; $(nproc) cores.
