@@ -500,15 +500,6 @@ private:
     QString indexed_;
 };
 
-std::map<QString, QByteArray> files(const QString& folder) {
-    std::map<QString, QByteArray> found;
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-        QFile file(folder + u'/' + name);
-        if (file.open(QIODevice::ReadOnly)) found[name] = file.readAll();
-    }
-    return found;
-}
-
 // The index refuses interlaced H.264 (its pictures may be fields), so the
 // run jumps here on the index of the same stream encoded progressive, with
 // the same frames, times and keyframes. After the jump the filter starts
@@ -559,9 +550,9 @@ TEST(InterlacedLateRange, SamePhotosAsAReadFromTheStart) {
     EXPECT_EQ(late.written, 11);
     EXPECT_EQ(late.written, start.written);
     EXPECT_EQ(late.frames_read, start.frames_read);
-    const auto photos = files(late_out);
+    const auto photos = test_video::files(late_out);
     EXPECT_EQ(photos.size(), 11u);
-    EXPECT_TRUE(photos == files(start_out)) << "photos differ";
+    EXPECT_TRUE(photos == test_video::files(start_out)) << "photos differ";
 }
 
 }  // namespace

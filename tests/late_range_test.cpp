@@ -201,14 +201,6 @@ QByteArray contents(const QString& path) {
 }
 
 // Every file of a folder by name, with its bytes.
-std::map<QString, QByteArray> files(const QString& folder) {
-    std::map<QString, QByteArray> found;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        found[name] = contents(folder + u'/' + name);
-    }
-    return found;
-}
-
 class LateRange : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(root.isValid()); }
@@ -275,9 +267,9 @@ protected:
         pair.same = pair.late.status == pair.from_start.status &&
                     pair.late.written == pair.from_start.written &&
                     pair.late.frames_read == pair.from_start.frames_read &&
-                    files(late_out) == files(start_out);
-        const auto late_files = files(late_out);
-        const auto start_files = files(start_out);
+                    test_video::files(late_out) == test_video::files(start_out);
+        const auto late_files = test_video::files(late_out);
+        const auto start_files = test_video::files(start_out);
         // Frame k of a range from its first frame on at an interval of 1 is
         // named k + 1.
         const auto truthful = [](const QString& folder, const auto& photos) {
@@ -297,7 +289,7 @@ protected:
             video_capture(request(video, again_out, start, end, interval), [](const QString& path) {
                 return std::make_unique<WithoutIndex>(open_video(path));
             });
-            if (files(again_out) != start_files) {
+            if (test_video::files(again_out) != start_files) {
                 pair.start_varies = true;
                 break;
             }
@@ -770,8 +762,8 @@ TEST_F(LateRange, TimesInNamesOfHiddenFramesJumpToo) {
     EXPECT_EQ(jumped.read_path, ReadPath::jumped);
     EXPECT_EQ(jumped.refusal, Refusal::none);
     EXPECT_EQ(jumped.written, 51);
-    const auto photos = files(late.out_path);
-    EXPECT_TRUE(photos == files(start.out_path));
+    const auto photos = test_video::files(late.out_path);
+    EXPECT_TRUE(photos == test_video::files(start.out_path));
     ASSERT_FALSE(photos.empty());
     EXPECT_EQ(photos.begin()->first, QStringLiteral("501_00-00-19.960.jpg"));
 }
@@ -976,8 +968,8 @@ TEST_F(LateRange, TimesInNamesAreThoseOfAReadFromTheStart) {
         EXPECT_EQ(jumped.read_path, read_path);
         EXPECT_EQ(read.read_path, ReadPath::from_start);
         EXPECT_EQ(jumped.written, 23);
-        const auto photos = files(late.out_path);
-        EXPECT_TRUE(photos == files(start.out_path));
+        const auto photos = test_video::files(late.out_path);
+        EXPECT_TRUE(photos == test_video::files(start.out_path));
         // 21.875 frames per second on average, rounded to 22: frame 440 on,
         // at 439 x 40 ms and 62 frames of 80 ms before it.
         ASSERT_FALSE(photos.empty());
@@ -1050,8 +1042,8 @@ TEST_F(LateRange, EverySecondsChoosesAsAReadFromTheStart) {
         EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
         EXPECT_EQ(jumped.chosen, jumped.written);
         EXPECT_EQ(jumped.frames_read, read.frames_read);
-        const auto photos = files(late.out_path);
-        EXPECT_TRUE(photos == files(start.out_path));
+        const auto photos = test_video::files(late.out_path);
+        EXPECT_TRUE(photos == test_video::files(start.out_path));
         std::set<std::int64_t> shown;
         for (const auto& [name, bytes] : photos) {
             const QStringList fields = QFileInfo(name).completeBaseName().split(u'_');
@@ -1093,10 +1085,54 @@ bool shots_of_13(int n, std::uint8_t* const planes[3], const int strides[3]) {
     return true;
 }
 
+// Frames 500 to 550 of `clip` (00:00:20 to 00:00:21 at 25 frames a
+// second), chosen as `choose` sets the request, named by their frames:
+// whether the run jumps, gives the jump up or reads from the first frame,
+// the same photos, of `frames`.
+void expect_as_from_the_start(const QString& clip,
+                              const std::function<void(ExportRequest&)>& choose,
+                              const std::set<std::int64_t>& frames, const QString& out, int& runs) {
+    const SourceOpener from_start = [](const QString& path) {
+        return std::make_unique<WithoutIndex>(open_video(path));
+    };
+    const SourceOpener lying = [](const QString& path) {
+        return std::make_unique<LyingAfterJump>(open_video(path), 30);
+    };
+    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
+                                          std::pair{lying, ReadPath::jump_abandoned}}) {
+        ++runs;
+        ExportRequest late{.video_path = clip,
+                           .out_path = QStringLiteral("%1/late-%2").arg(out).arg(runs),
+                           .is_all_frame = false,
+                           .interval = QStringLiteral("1"),
+                           .start_time = QStringLiteral("00:00:20"),
+                           .end_time = QStringLiteral("00:00:21"),
+                           .name = QStringLiteral("{frame}")};
+        choose(late);
+        ExportRequest start = late;
+        start.out_path = QStringLiteral("%1/start-%2").arg(out).arg(runs);
+        ASSERT_TRUE(QDir().mkpath(late.out_path) && QDir().mkpath(start.out_path));
+        const ExportOutcome jumped = video_capture(late, open);
+        const ExportOutcome read = video_capture(start, from_start);
+        EXPECT_EQ(jumped.read_path, read_path);
+        EXPECT_EQ(read.read_path, ReadPath::from_start);
+        EXPECT_EQ(jumped.status, ExportStatus::completed);
+        EXPECT_EQ(jumped.frames_read, read.frames_read);
+        EXPECT_EQ(jumped.chosen, read.chosen);
+        const auto photos = test_video::files(late.out_path);
+        EXPECT_TRUE(photos == test_video::files(start.out_path)) << "photos differ";
+        std::set<std::int64_t> shown;
+        for (const auto& [name, bytes] : photos) {
+            shown.insert(QFileInfo(name).completeBaseName().toLongLong());
+        }
+        EXPECT_EQ(shown, frames);
+        EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
+        EXPECT_EQ(jumped.chosen, jumped.written + jumped.similar_frames);
+    }
+}
+
 // The scenes of a late range: scdet starts at the range's first frame, in
-// the middle of a shot, whether the run jumps, gives the jump up or reads
-// from the first frame: the same photos, named by their frames, at the
-// range's first frame and each cut after it.
+// the middle of a shot: photos at it and at each cut after it.
 TEST_F(LateRange, ScenesAreThoseOfAReadFromTheStart) {
     if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
@@ -1106,39 +1142,10 @@ TEST_F(LateRange, ScenesAreThoseOfAReadFromTheStart) {
     options.picture = "shots of 13";
     options.moving = shots_of_13;
     const QString clip = video(QStringLiteral("shots.mp4"), options);
-    // Frames 500 to 550; cuts at 13k + 1.
-    const std::set<std::int64_t> frames = {500, 508, 521, 534, 547};
-
-    const SourceOpener from_start = [](const QString& path) {
-        return std::make_unique<WithoutIndex>(open_video(path));
-    };
-    const SourceOpener lying = [](const QString& path) {
-        return std::make_unique<LyingAfterJump>(open_video(path), 30);
-    };
-    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
-                                          std::pair{lying, ReadPath::jump_abandoned}}) {
-        ExportRequest late =
-            request(clip, folder(QStringLiteral("late-%1").arg(++runs)), "00:00:20", "00:00:21");
-        late.scenes = QStringLiteral("10");
-        late.name = QStringLiteral("{frame}");
-        ExportRequest start = late;
-        start.out_path = folder(QStringLiteral("start-%1").arg(runs));
-        const ExportOutcome jumped = video_capture(late, open);
-        const ExportOutcome read = video_capture(start, from_start);
-        EXPECT_EQ(jumped.read_path, read_path);
-        EXPECT_EQ(read.read_path, ReadPath::from_start);
-        EXPECT_EQ(jumped.status, ExportStatus::completed);
-        EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
-        EXPECT_EQ(jumped.chosen, jumped.written);
-        EXPECT_EQ(jumped.frames_read, read.frames_read);
-        const auto photos = files(late.out_path);
-        EXPECT_TRUE(photos == files(start.out_path)) << "photos differ";
-        std::set<std::int64_t> shown;
-        for (const auto& [name, bytes] : photos) {
-            shown.insert(QFileInfo(name).completeBaseName().toLongLong());
-        }
-        EXPECT_EQ(shown, frames);
-    }
+    // Cuts at 13k + 1.
+    expect_as_from_the_start(
+        clip, [](ExportRequest& r) { r.scenes = QStringLiteral("10"); }, {500, 508, 521, 534, 547},
+        root.path(), runs);
 }
 
 // Still stretches of 9 frames, each of another colour and with its square
@@ -1162,10 +1169,9 @@ bool stretches_of_9(int n, std::uint8_t* const planes[3], const int strides[3]) 
     return true;
 }
 
-// The similar frames of a late range: mpdecimate starts at the range's first
-// frame, in the middle of a stretch, whether the run jumps, gives the jump
-// up or reads from the first frame: the same photos, at the range's first
-// frame and each stretch's first after it.
+// The similar frames of a late range: mpdecimate starts at the range's
+// first frame, in the middle of a stretch: photos at it and at each
+// stretch's first after it.
 TEST_F(LateRange, SimilarFramesAreThoseOfAReadFromTheStart) {
     if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
     encoded_video::Options options;
@@ -1175,43 +1181,10 @@ TEST_F(LateRange, SimilarFramesAreThoseOfAReadFromTheStart) {
     options.picture = "stretches of 9";
     options.moving = stretches_of_9;
     const QString clip = video(QStringLiteral("stretches.mp4"), options);
-
-    const SourceOpener from_start = [](const QString& path) {
-        return std::make_unique<WithoutIndex>(open_video(path));
-    };
-    const SourceOpener lying = [](const QString& path) {
-        return std::make_unique<LyingAfterJump>(open_video(path), 30);
-    };
-    for (const auto& [open, read_path] : {std::pair{SourceOpener(open_video), ReadPath::jumped},
-                                          std::pair{lying, ReadPath::jump_abandoned}}) {
-        ExportRequest late =
-            request(clip, folder(QStringLiteral("late-%1").arg(++runs)), "00:00:20", "00:00:21");
-        late.skip_similar = true;
-        late.name = QStringLiteral("{frame}");
-        ExportRequest start = late;
-        start.out_path = folder(QStringLiteral("start-%1").arg(runs));
-        const ExportOutcome jumped = video_capture(late, open);
-        const ExportOutcome read = video_capture(start, from_start);
-        EXPECT_EQ(jumped.read_path, read_path);
-        EXPECT_EQ(read.read_path, ReadPath::from_start);
-        EXPECT_EQ(jumped.status, ExportStatus::completed);
-        EXPECT_EQ(jumped.frames_read, read.frames_read);
-        const auto photos = files(late.out_path);
-        EXPECT_TRUE(photos == files(start.out_path)) << "photos differ";
-        // Frames 500 to 550; stretches from 9k + 1.
-        std::set<std::int64_t> frames = {500};
-        for (std::int64_t frame = 501; frame <= 550; ++frame) {
-            if ((frame - 1) % 9 == 0) frames.insert(frame);
-        }
-        std::set<std::int64_t> shown;
-        for (const auto& [name, bytes] : photos) {
-            shown.insert(QFileInfo(name).completeBaseName().toLongLong());
-        }
-        EXPECT_EQ(shown, frames);
-        EXPECT_EQ(jumped.written, static_cast<std::int64_t>(frames.size()));
-        EXPECT_EQ(jumped.chosen, 51);
-        EXPECT_EQ(jumped.similar_frames, jumped.chosen - jumped.written);
-    }
+    // Stretches from 9k + 1.
+    expect_as_from_the_start(
+        clip, [](ExportRequest& r) { r.skip_similar = true; }, {500, 505, 514, 523, 532, 541, 550},
+        root.path(), runs);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "encoded_video.h"
 #include "export_run.h"
+#include "test_video.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,15 +104,6 @@ std::set<std::int64_t> shot_starts(const std::vector<Shot>& shots) {
     return starts;
 }
 
-std::map<QString, QByteArray> files(const QString& folder) {
-    std::map<QString, QByteArray> found;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        QFile file(folder + u'/' + name);
-        found[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    return found;
-}
-
 struct SceneCase {
     const char* what;
     const char* encoder;
@@ -172,8 +164,8 @@ TEST_P(Scenes, PhotosAtTheScenesFirstFrames) {
     ASSERT_EQ(outcome.status, ExportStatus::completed);
 
     const std::set<std::int64_t> expected = c.frames.empty() ? shot_starts(*c.shots) : c.frames;
-    const auto photos = files(scenes_out);
-    const auto every_photo = files(every_out);
+    const auto photos = test_video::files(scenes_out);
+    const auto every_photo = test_video::files(every_out);
     std::set<std::int64_t> shown;
     for (const auto& [name, bytes] : photos) {
         shown.insert(QFileInfo(name).completeBaseName().toLongLong());

@@ -1,5 +1,6 @@
 #include "encoded_video.h"
 #include "export_run.h"
+#include "test_video.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,15 +94,6 @@ bool paint(const std::vector<Stretch>& stretches, bool ten_bit, int n,
     return true;
 }
 
-std::map<QString, QByteArray> files(const QString& folder) {
-    std::map<QString, QByteArray> found;
-    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
-        QFile file(folder + u'/' + name);
-        found[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    return found;
-}
-
 // "{n}_{frame}" names: the frames by their numbers.
 std::map<std::int64_t, std::int64_t> frames_by_number(const std::map<QString, QByteArray>& photos) {
     std::map<std::int64_t, std::int64_t> frames;
@@ -186,7 +178,8 @@ TEST_P(Similar, ChosenFramesUnlikeTheLastPhotoWritten) {
 
     // The frames the selection chooses, in order, and which of them stay:
     // those unlike the last kept, by more than 5 a sample all over.
-    const std::map<std::int64_t, std::int64_t> selected = frames_by_number(files(chosen.out_path));
+    const std::map<std::int64_t, std::int64_t> selected =
+        frames_by_number(test_video::files(chosen.out_path));
     ASSERT_FALSE(selected.empty());
     std::vector<std::int64_t> expected;
     std::optional<Shown> last;
@@ -198,8 +191,8 @@ TEST_P(Similar, ChosenFramesUnlikeTheLastPhotoWritten) {
     }
     ASSERT_LT(expected.size(), selected.size()) << "no frame chosen is similar";
 
-    const auto photos = files(skipping.out_path);
-    const auto every_photo = files(every.out_path);
+    const auto photos = test_video::files(skipping.out_path);
+    const auto every_photo = test_video::files(every.out_path);
     const std::map<std::int64_t, std::int64_t> written = frames_by_number(photos);
     ASSERT_EQ(written.size(), photos.size());
     std::vector<std::int64_t> frames;

@@ -1,5 +1,6 @@
 #include "test_video.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -192,6 +193,15 @@ bool FakeSource::painted(cv::Mat& frame) {
     if (position_ < 1 || position_ > frames_) return false;
     frame = painted_frame(position_);
     return true;
+}
+
+std::map<QString, QByteArray> files(const QString& folder) {
+    std::map<QString, QByteArray> found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(folder + u'/' + name);
+        found[name] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    return found;
 }
 
 }  // namespace test_video

@@ -2,11 +2,13 @@
 
 #include "video/frame_source.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <opencv2/core/mat.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 // Small videos made at test time. Every frame shows its own ordinal as a
@@ -32,6 +34,10 @@ cv::Mat photo_picture(const QString& path);
 
 // The ordinal painted into a photo file, JPEG or PNG.
 std::optional<std::int64_t> photo_ordinal(const QString& path);
+
+// Every file in a folder, hidden ones too (a photo's temporary file), by
+// name: its bytes, empty where it does not read.
+std::map<QString, QByteArray> files(const QString& folder);
 
 // Pictures between OpenCV's type, the references', and the program's own,
 // copied: 8-bit pictures of one to four channels; empty for any other.

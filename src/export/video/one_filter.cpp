@@ -4,6 +4,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
@@ -60,6 +61,43 @@ std::optional<OneFilter> one_filter(const char* filter, const char* options, con
         return std::nullopt;
     }
     return made;
+}
+
+MeasuringFilter::MeasuringFilter(const char* filter, const char* options)
+    : filter_(filter), options_(options) {}
+
+MeasuringFilter::~MeasuringFilter() = default;
+
+MeasuringFilter::Sent MeasuringFilter::send(const AVFrame& frame) {
+    std::unique_ptr<AVFrame, FrameFree> held(av_frame_alloc());
+    if (!out_ || !held || av_frame_ref(held.get(), &frame) < 0) return Sent::failed;
+    // The part shown: the decoder leaves the crop to the conversion. Only
+    // the pointers move.
+    if (av_frame_apply_cropping(held.get(), AV_FRAME_CROP_UNALIGNED) < 0) return Sent::failed;
+    const Kind kind{held->width, held->height, held->format};
+    if (kind_ != kind) {
+        graph_.reset();
+        kind_ = kind;
+        // A sum over the pixels, with no slice threads to wake. The scaler
+        // converts a format the filter does not take, for the measure alone.
+        graph_ =
+            one_filter(filter_, options_, *held, AVRational{1, 25}, 1, OtherFormats::converted);
+    }
+    if (!graph_) return Sent::failed;
+    held->pts = sent_++;
+    if (av_buffersrc_add_frame_flags(graph_->source, held.get(), 0) < 0) {
+        graph_.reset();
+        return Sent::failed;
+    }
+    // A frame passed comes out at once.
+    av_frame_unref(out_.get());
+    const int got = av_buffersink_get_frame(graph_->sink, out_.get());
+    if (got == AVERROR(EAGAIN)) return Sent::held;
+    if (got < 0) {
+        graph_.reset();
+        return Sent::failed;
+    }
+    return Sent::passed;
 }
 
 }  // namespace frame_export

@@ -3,7 +3,6 @@
 #include "video/one_filter.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace frame_export {
 
@@ -12,11 +11,6 @@ namespace frame_export {
 // new object starts afresh: its first frame scores 0, as scdet's first does.
 class SceneScores {
 public:
-    SceneScores();
-    ~SceneScores();
-    SceneScores(const SceneScores&) = delete;
-    SceneScores& operator=(const SceneScores&) = delete;
-
     // The frame's score in thousandths, as scdet writes it (three decimals):
     // 0 to 100000. The frame is taken by reference; the caller's stays its
     // own. A frame scdet cannot score (no graph for its size and format)
@@ -24,16 +18,9 @@ public:
     std::int64_t score(const AVFrame& frame);
 
 private:
-    struct Kind {
-        int width = 0;
-        int height = 0;
-        int format = -1;
-        bool operator==(const Kind&) const = default;
-    };
-
-    std::optional<OneFilter> graph_;
-    std::optional<Kind> kind_;  // the graph's, or of frames no graph was made for
-    std::int64_t sent_ = 0;     // the frames' timestamps: scdet reads them only to log
+    // Every frame passes (sc_pass=0); the threshold only sets what scdet
+    // logs, and the run compares the scores itself.
+    MeasuringFilter scdet_{"scdet", "threshold=100:sc_pass=0"};
 };
 
 }  // namespace frame_export

@@ -2,9 +2,6 @@
 
 #include "video/one_filter.h"
 
-#include <cstdint>
-#include <optional>
-
 namespace frame_export {
 
 // libavfilter's mpdecimate, at its defaults, over the frames sent one by
@@ -14,27 +11,13 @@ namespace frame_export {
 // first frame is kept.
 class SimilarFrames {
 public:
-    SimilarFrames();
-    ~SimilarFrames();
-    SimilarFrames(const SimilarFrames&) = delete;
-    SimilarFrames& operator=(const SimilarFrames&) = delete;
-
     // True where mpdecimate drops the frame; false where it keeps it, and
     // for a frame it cannot compare (no graph for its size and format). The
     // frame is taken by reference; the caller's stays its own.
     bool similar(const AVFrame& frame);
 
 private:
-    struct Kind {
-        int width = 0;
-        int height = 0;
-        int format = -1;
-        bool operator==(const Kind&) const = default;
-    };
-
-    std::optional<OneFilter> graph_;
-    std::optional<Kind> kind_;  // the graph's, or of frames no graph was made for
-    std::int64_t sent_ = 0;     // the frames' timestamps: mpdecimate reads them only to log
+    MeasuringFilter mpdecimate_{"mpdecimate", ""};
 };
 
 }  // namespace frame_export
