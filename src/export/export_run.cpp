@@ -241,9 +241,9 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     std::optional<SceneScores> scenes;
     if (checked.scene_threshold >= 0) scenes.emplace();
     bool scene_begun = false;
-    // mpdecimate too starts afresh at the range's first frame, which it
-    // keeps; after it, only frames chosen are compared, each with the last
-    // one kept, which is the last photo written.
+    // mpdecimate too starts afresh in the range: it keeps the first frame
+    // chosen, and compares each chosen after it with the last it kept,
+    // which is the last photo written.
     std::optional<SimilarFrames> similar;
     if (checked.skip_similar) similar.emplace();
 
