@@ -171,14 +171,14 @@ Parsed parse_command_line(const QStringList& typed_arguments) {
                        "如 -a --scenes=20 -p '{frame:06}'。"));
     const QCommandLineOption skip_similar(
         QStringLiteral("skip-similar"),
-        QStringLiteral(
-            "跳过相似的帧：选中的帧与上一张导出的照片几乎相同时不导出，如停着的\n"
-            "摄像机拍下的几千帧只留第一张。按 FFmpeg 的 mpdecimate 的规则和默认值\n"
-            "（8×8 的块，hi 768、lo 320、frac 0.33）比较，与上一张照片比，不是与\n"
-            "前一帧比。可与 -n、--every-seconds、--keyframes、--scenes 同用。\n"
-            "这一段（-a 时整个视频）选中的第一帧总是导出，比较从它重新开始，所以\n"
-            "从关键帧读起的范围与从第一帧读起的照片相同。跳过的帧不占 {n} 的编号；\n"
-            "照片与 -n 1 时同一帧的照片完全相同。如 -a --skip-similar -p '{frame:06}'。"));
+        QStringLiteral("跳过相似的帧：选中的帧与上一张导出的照片几乎相同时不导出，如停着的\n"
+                       "摄像机拍下的几千帧只留第一张。按 FFmpeg 的 mpdecimate 的规则和默认值\n"
+                       "（8×8 的块，hi 768、lo 320、frac 0.33）比较，与上一张照片比，不是与\n"
+                       "前一帧比。可与 -n、--every-seconds、--keyframes、--scenes 同用。\n"
+                       "这一段（-a 时整个视频）选中的第一帧总是导出，比较从它重新开始，所以\n"
+                       "从关键帧读起的范围与从第一帧读起的照片相同。跳过的帧不占 {n} 的编号；\n"
+                       "照片与 -n 1 时同一帧的照片完全相同。\n"
+                       "如 -a --every-seconds 1 --skip-similar -p '{frame:06}'。"));
     const QCommandLineOption all({QStringLiteral("a"), QStringLiteral("all")},
                                  QStringLiteral("导出所有帧：不看起始和结束时间，只按间隔。"));
     const QCommandLineOption format(
