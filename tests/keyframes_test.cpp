@@ -98,7 +98,8 @@ void PrintTo(const KeyCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-class Keyframes : public testing::TestWithParam<KeyCase> {
+// Folders of the test's own.
+class InFolders {
 protected:
     QString folder(const QString& name) const {
         const QString path = root.filePath(name);
@@ -107,6 +108,8 @@ protected:
     }
     QTemporaryDir root;
 };
+
+class Keyframes : public InFolders, public testing::TestWithParam<KeyCase> {};
 
 ExportRequest keys_request(const QString& video, const QString& out, bool all) {
     return {.video_path = video,
@@ -194,6 +197,10 @@ TEST_P(Keyframes, AreThoseOfEveryFrameRead) {
 INSTANTIATE_TEST_SUITE_P(
     Codecs, Keyframes,
     testing::Values(KeyCase{"h264_b_frames", "libx264", "clip.mp4", 30, 2},
+                    // Picture timing SEI in every packet, which the decoder
+                    // needs for its own picture only: keyframes still sent alone.
+                    KeyCase{"h264_sei_in_every_packet", "libx264", "timing.mp4", 30, 2,
+                            "pic-struct=1"},
                     // Matroska's cues, to seek by.
                     KeyCase{"h264_mkv", "libx264", "clip.mkv", 37, 3},
                     // Non-IDR keyframes with recovery points: the index refuses them.
@@ -209,5 +216,77 @@ INSTANTIATE_TEST_SUITE_P(
                     // No index for AVI: every frame decoded, the decoder's keyframes.
                     // Its AVI reports no rate of 25 a second: the whole video only.
                     KeyCase{"mpeg4_avi", "mpeg4", "clip.avi", 30, 0, {}, false, false}));
+
+// A real video whose keyframes reach its decoder alone, without the packets
+// between them, whatever its index says of them (VideoIndex::keys_apart).
+class KeysAlone final : public FrameSource {
+public:
+    explicit KeysAlone(std::unique_ptr<FrameSource> real) : real_(std::move(real)) {}
+    bool is_opened() const override { return real_->is_opened(); }
+    double rate() const override { return real_->rate(); }
+    double frame_count() const override { return real_->frame_count(); }
+    bool grab() override { return real_->grab(); }
+    bool damaged() const override { return real_->damaged(); }
+    bool keyframe() const override { return real_->keyframe(); }
+    void keyframes_only(bool) override { real_->keyframes_only(true); }
+    bool first_frame_alone() override { return real_->first_frame_alone(); }
+    bool retrieve(Image& frame) override { return real_->retrieve(frame); }
+    std::unique_ptr<Picture> picture() override { return real_->picture(); }
+    IndexResult index(const std::atomic<bool>* stop) override { return real_->index(stop); }
+    double position_ms() const override { return real_->position_ms(); }
+    bool seek(std::int64_t pts) override { return real_->seek(pts); }
+
+private:
+    std::unique_ptr<FrameSource> real_;
+};
+
+std::unique_ptr<FrameSource> keys_alone(const QString& path) {
+    return std::make_unique<KeysAlone>(open_video(path));
+}
+
+class KeyframesAlone : public InFolders, public testing::Test {};
+
+// A picture parameter set in a packet between keyframes, of the same id as
+// the header's but from a video coded at another quantizer: libavcodec
+// decodes every picture after it by it, keyframes too. The photos of
+// --keyframes are those of a read of every frame, and a read that sends the
+// decoder its keyframes alone writes other ones.
+TEST_F(KeyframesAlone, FollowParameterSetsBetweenThem) {
+    if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+    encoded_video::Options options;
+    options.frames = 150;
+    options.keyframe_interval = 30;
+    // libx264's header: its parameter sets, each after a start code.
+    const QByteArray start_code("\0\0\1", 3);
+    QByteArray other_set;
+    encoded_video::Options other = options;
+    other.frames = 1;
+    other.codec_params = "qp=30";
+    other.header = [&](QByteArray& header) {
+        const qsizetype at = header.indexOf(start_code + '\x68');
+        const qsizetype end = header.indexOf(start_code, at + 3);
+        if (at >= 0) other_set = header.mid(at, end < 0 ? -1 : end - at);
+    };
+    ASSERT_TRUE(encoded_video::write(root.filePath(QStringLiteral("other.mp4")), other));
+    ASSERT_FALSE(other_set.isEmpty());
+    options.packet = [&](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+        if (n == 45) data.prepend(other_set);
+        return true;
+    };
+    const QString clip = root.filePath(QStringLiteral("clip.mp4"));
+    ASSERT_TRUE(encoded_video::write(clip, options));
+
+    std::map<QString, std::map<QString, QByteArray>> photos;
+    for (const auto& [name, open] : {std::pair{"every", SourceOpener(every_frame)},
+                                     std::pair{"fast", SourceOpener(open_video)},
+                                     std::pair{"alone", SourceOpener(keys_alone)}}) {
+        const ExportRequest request = keys_request(clip, folder(QString::fromLatin1(name)), true);
+        ASSERT_EQ(video_capture(request, open).status, ExportStatus::completed) << name;
+        photos[name] = files(request.out_path);
+    }
+    EXPECT_EQ(photos["every"].size(), 5u);
+    EXPECT_TRUE(photos["fast"] == photos["every"]) << "photos differ from every frame read's";
+    EXPECT_FALSE(photos["alone"] == photos["every"]) << "keyframes alone give them too";
+}
 
 }  // namespace

@@ -192,6 +192,9 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
     // into one is no first frame.
     Image frame;
     std::unique_ptr<FrameSource> source = opener(request.video_path);
+    // Keyframes only: the first frame comes at once, the index is read
+    // meanwhile, and the keyframes come after it without a read of every frame.
+    const bool first_alone = checked.keyframes && source && source->first_frame_alone();
     if (!source || !source->is_opened() || !source->grab() || !source->retrieve(frame)) {
         return stopped(bad_path);
     }
@@ -225,7 +228,7 @@ ExportOutcome video_capture(const ExportRequest& request, const SourceOpener& op
                        monitor ? &monitor->frames_read : nullptr);
     if (monitor) monitor->locating = checked.keyframes || !request.is_all_frame;
     if (checked.keyframes) {
-        reader.plan_keyframes(request.is_all_frame ? 0 : *first);
+        reader.plan_keyframes(request.is_all_frame ? 0 : *first, first_alone);
     } else if (!request.is_all_frame) {
         reader.plan_jump(*first, *last, rate);
     }

@@ -64,7 +64,9 @@ void FrameReader::planned(IndexResult indexed) {
     }
 }
 
-void FrameReader::plan_keyframes(std::int64_t first) {
+void FrameReader::plan_keyframes(std::int64_t first, bool first_alone) {
+    // Unless keyframes alone are read, every frame is, from the first again.
+    whole_again_ = first_alone;
     IndexResult indexed;
     try {
         indexed = source_->index(stop_);
@@ -80,13 +82,19 @@ void FrameReader::plan_keyframes(std::int64_t first) {
         index_ = {};
         return;
     }
+    whole_again_ = false;
     keys_only_ = true;
     next_key_ = first_is_key ? 1 : 0;
     source_->keyframes_only(index_.keys_apart());
+    if (next_key_ == keys.size()) return;
     // The keyframes before the last at or before the range are passed by.
     const auto after = std::upper_bound(keys.begin(), keys.end(), first);
     if (after - keys.begin() > static_cast<std::ptrdiff_t>(next_key_) + 1) {
         seek_key_ = *std::prev(after);
+    } else if (index_.keys_apart()) {
+        // Sent alone, keyframes decode side by side in a decoder of their
+        // own, and the frames the first one holds are not decoded.
+        seek_key_ = keys[next_key_];
     }
 }
 
@@ -102,7 +110,8 @@ bool FrameReader::next_keyframe() {
     if (seek_key_ != 0) {
         landing = std::exchange(seek_key_, 0);
         if (!source_->seek(index_.pts(landing))) return all_frames_from(ordinal_ + 1);
-        read_path_ = ReadPath::jumped;
+        // Keyframes passed by make it a jump.
+        if (landing != keys[next_key_]) read_path_ = ReadPath::jumped;
     }
     for (;;) {
         if (stop_ && stop_->load(std::memory_order_relaxed)) {
@@ -146,6 +155,9 @@ bool FrameReader::next_keyframe() {
 
 bool FrameReader::next() {
     if (keys_only_) return next_keyframe();
+    // The first frame was decoded alone (plan_keyframes): the rest of the
+    // read comes from the video opened again, past the frame in hand.
+    if (std::exchange(whole_again_, false)) return read_from_start(ordinal_ + 1);
     if (jump_after_ != 0 && !jumped_ && ordinal_ == jump_after_) return jump();
     if (!source_->grab()) {
         // The index knows where the video ends: short of it, the jump misled.
@@ -215,6 +227,10 @@ bool FrameReader::where_the_index_says() const {
 
 bool FrameReader::read_again(std::int64_t ordinal) {
     read_path_ = ReadPath::jump_abandoned;
+    return read_from_start(ordinal);
+}
+
+bool FrameReader::read_from_start(std::int64_t ordinal) {
     jump_after_ = 0;
     jumped_ = false;
     source_ = open_(path_);

@@ -45,8 +45,10 @@ public:
     // the next, each under its ordinal in the index; every one must be where
     // the index puts it and marked key by the decoder, the first frame too,
     // or the video is read again from the start in full. Elsewhere every
-    // frame is read, and keyframe() tells the keyframes.
-    void plan_keyframes(std::int64_t first);
+    // frame is read, and keyframe() tells the keyframes: where the first
+    // frame was decoded alone (FrameSource::first_frame_alone), from the
+    // video opened again.
+    void plan_keyframes(std::int64_t first, bool first_alone = false);
     // The decoder marks the frame in hand a keyframe.
     bool keyframe() const { return source_->keyframe(); }
 
@@ -79,6 +81,7 @@ private:
     void planned(IndexResult indexed);
     bool where_the_index_says() const;
     bool read_again(std::int64_t ordinal);
+    bool read_from_start(std::int64_t ordinal);
     bool next_keyframe();
     bool all_frames_from(std::int64_t ordinal);
 
@@ -106,6 +109,7 @@ private:
     std::size_t next_key_ = 0;   // the index's keyframe to come
     std::int64_t seek_key_ = 0;  // the keyframe to seek to first; 0 for none
     std::int64_t seen_ = 1;      // the last frame the decoder gave
+    bool whole_again_ = false;   // every frame to be read from the video opened again
 };
 
 }  // namespace frame_export

@@ -17,9 +17,12 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <system_error>
 
 namespace frame_export {
 
@@ -79,6 +82,11 @@ public:
         }
     }
 
+    ~VideoFile() override {
+        // An index read ahead and never asked for is not waited out.
+        abandoned_ = true;
+    }
+
     bool is_opened() const override { return opened_; }
 
     double rate() const override {
@@ -97,7 +105,13 @@ public:
 
     bool grab() override {
         if (!opened_) return false;
-        started_ = true;
+        if (!started_) {
+            started_ = true;
+            // Kept the one opened to check the stream where this one fails.
+            if (auto reading = open_decoder(first_alone_ ? slice_threads : threads_)) {
+                decoder_ = std::move(reading);
+            }
+        }
         has_frame_ = false;
         damaged_ = false;
         // The deinterlacer gives a frame's picture a frame later: the frames
@@ -125,6 +139,21 @@ public:
         if (decoder_) decoder_->skip_frame = AVDISCARD_NONKEY;
     }
 
+    bool first_frame_alone() override {
+        // Opened again for a read of every frame: only a file can be.
+        if (!opened_ || started_ || path_.empty()) return false;
+        first_alone_ = true;
+        // The packets are read while the first frame decodes; without a
+        // thread for it, once they are asked for.
+        try {
+            index_ahead_ = std::async(std::launch::async, [path = path_, this] {
+                return index_video(path, &abandoned_);
+            });
+        } catch (const std::system_error&) {
+        }
+        return true;
+    }
+
     bool retrieve(Image& frame) override {
         const std::unique_ptr<Picture> held = picture();
         return held && held->to_bgr(frame);
@@ -141,7 +170,13 @@ public:
 
     IndexResult index(const std::atomic<bool>* stop) override {
         if (path_.empty()) return {};
-        return index_video(path_, stop);
+        if (!index_ahead_.valid()) return index_video(path_, stop);
+        // The read ahead polls a stop of its own: the caller's is passed on.
+        using namespace std::chrono_literals;
+        while (index_ahead_.wait_for(10ms) != std::future_status::ready) {
+            if (stop && stop->load(std::memory_order_relaxed)) abandoned_ = true;
+        }
+        return index_ahead_.get();
     }
 
     double position_ms() const override {
@@ -170,7 +205,7 @@ public:
         // A decoder of its own from the keyframe on: one only flushed keeps
         // some state of the frames it decoded before, and after a damaged
         // packet among them gave other pictures than a read from the start.
-        auto fresh = open_decoder(threads_);
+        auto fresh = open_decoder(keys_only_ ? keyframe_threads() : threads_);
         if (!fresh) return false;
         decoder_ = std::move(fresh);
         return sought;
@@ -178,26 +213,7 @@ public:
 
     void share_cores_with_photos() override {
         if (!opened_ || started_) return;
-        // FFmpeg's own count is a thread per core and one more. With every
-        // frame a photo, the workers that convert and encode them need as
-        // much time as decoding, and each decoding thread holds frames of
-        // its own: at half the cores the run is as fast, or faster, in less
-        // memory (measured on 2 and 8 cores, 1080p H.264 and 4K HEVC).
-        // Photos of less than half a frame's pixels (a thumbnail) take far
-        // less: then the decoder keeps every core.
-        const AVCodecParameters& stored = *stream_->codecpar;
-        const Dimensions photo =
-            photo_dimensions(stored.width, stored.height, shape_.stream_aspect_num,
-                             shape_.stream_aspect_den, rotation_, shape_.size);
-        if (2 * std::int64_t{photo.width} * photo.height <
-            std::int64_t{stored.width} * stored.height) {
-            return;
-        }
-        const int threads = std::max(2, av_cpu_count() / 2);
-        if (auto decoder = open_decoder(threads)) {
-            decoder_ = std::move(decoder);
-            threads_ = threads;
-        }
+        threads_ = threads_beside_photos();
     }
 
     void set_photo_size(const PhotoSize& size) override { shape_.size = size; }
@@ -362,8 +378,9 @@ private:
         }
         if (video_ < 0) return false;
         stream_ = input_->streams[video_];
-        // Threads as FFmpeg's own tools have them: as many as it finds best.
-        decoder_ = open_decoder(0);
+        // One thread to see that the stream decodes: threads for the read
+        // are asked for before the first grab, which opens its decoder.
+        decoder_ = open_decoder({1});
         if (!decoder_) return false;
         frame_.reset(av_frame_alloc());
         decoded_.reset(av_frame_alloc());
@@ -399,13 +416,52 @@ private:
         return true;
     }
 
-    // A decoder for the stream, with `threads` threads (0: FFmpeg's choice).
-    std::unique_ptr<AVCodecContext, DecoderFree> open_decoder(int threads) const {
+    // How many threads a decoder has (0: FFmpeg's choice), and of which kind.
+    struct Threads {
+        int count = 0;
+        int type = FF_THREAD_FRAME | FF_THREAD_SLICE;  // frame threads where the decoder has them
+    };
+    // Slice threads give each frame as soon as it is decoded; frame threads
+    // take in a packet for each thread first (the first frame of 20 s of
+    // 1080p H.264 on 8 cores: 13 ms against 27 ms on 9 frame threads).
+    static constexpr Threads slice_threads{0, FF_THREAD_SLICE};
+
+    // For a decoder whose every frame is a photo. FFmpeg's own count is a
+    // thread per core and one more. The workers that convert and encode the
+    // photos need as much time as decoding, and each decoding thread holds
+    // frames of its own: at half the cores the run is as fast, or faster, in
+    // less memory (measured on 2 and 8 cores, 1080p H.264 and 4K HEVC, every
+    // frame a photo). Photos of less than half a frame's pixels (a
+    // thumbnail) take far less: then the decoder keeps every core.
+    Threads threads_beside_photos() const {
+        const AVCodecParameters& stored = *stream_->codecpar;
+        const Dimensions photo =
+            photo_dimensions(stored.width, stored.height, shape_.stream_aspect_num,
+                             shape_.stream_aspect_den, rotation_, shape_.size);
+        if (2 * std::int64_t{photo.width} * photo.height <
+            std::int64_t{stored.width} * stored.height) {
+            return {};
+        }
+        return {std::max(2, av_cpu_count() / 2)};
+    }
+
+    // Keyframes sent alone decode side by side on frame threads, each a
+    // photo. Among the other packets, each skipped on a frame thread of its
+    // own, a keyframe waits for its thread's turn: slice threads then (the
+    // 9 keyframes after the first of the same video: 71 ms on 9 frame threads
+    // with every packet, 39 ms on one thread; 19 ms alone on 4).
+    Threads keyframe_threads() const {
+        return keys_apart_ ? threads_beside_photos() : slice_threads;
+    }
+
+    // A decoder for the stream with `threads`.
+    std::unique_ptr<AVCodecContext, DecoderFree> open_decoder(Threads threads) const {
         const AVCodec* codec = avcodec_find_decoder(stream_->codecpar->codec_id);
         if (!codec) return nullptr;
         std::unique_ptr<AVCodecContext, DecoderFree> decoder(avcodec_alloc_context3(codec));
         if (!decoder) return nullptr;
-        decoder->thread_count = threads;
+        decoder->thread_count = threads.count;
+        decoder->thread_type = threads.type;
         decoder->get_buffer2 = black_buffer;
         // The crop is left to the conversion, which reads the whole picture:
         // cropped here, a picture cropped at the top would start part-way
@@ -457,10 +513,15 @@ private:
     bool decoded_all_ = false;  // and the decoder has given every frame
     int refused_in_a_row_ = 0;
     int refused_since_frame_ = 0;  // as the decoder refuses them, ahead of those handed out
-    int threads_ = 0;              // the decoder's, as open_decoder takes them
-    int rotation_ = 0;             // degrees clockwise that turn the picture upright
+    // A decoder's for a read of every frame: as FFmpeg's own tools have
+    // them, as many as it finds best, unless the photos share the cores.
+    Threads threads_;
+    bool first_alone_ = false;  // the first grab's decoder is on slice threads
+    int rotation_ = 0;          // degrees clockwise that turn the picture upright
     PhotoShape shape_;
     std::shared_ptr<Scalers> scalers_ = std::make_shared<Scalers>();
+    std::atomic<bool> abandoned_{false};  // the index read ahead is to stop
+    std::future<IndexResult> index_ahead_;
 };
 
 }  // namespace

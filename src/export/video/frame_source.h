@@ -44,6 +44,13 @@ public:
     // whole. Where the index shows that keyframes decode apart
     // (VideoIndex::keys_apart), the other packets are not even sent.
     virtual void keyframes_only(bool /*keys_apart*/) {}
+    // Asked before the first grab, for keyframes only: this decoder gives the
+    // first frame, then keyframes (keyframes_only) or none, and a read of
+    // every frame opens the video again. It decodes on slice threads, which
+    // give a frame as soon as it is decoded, where frame threads take in a
+    // packet for each core first; meanwhile the index is read on a thread
+    // of its own. True where it does so.
+    virtual bool first_frame_alone() { return false; }
     // The picture of the frame last grabbed, converted here and now.
     virtual bool retrieve(Image& frame) = 0;
     // The same, to be converted later on another thread; null where the

@@ -24,6 +24,7 @@ struct Sequence {
     bool colour_planes = false;
     bool frames_only = false;  // frame_mbs_only_flag: no fields, no field macroblocks
     bool gaps = false;         // frame numbers may skip
+    bool full_chroma = false;  // 4:4:4
 };
 
 // The parameter sets of an H.264 stream, from its header (avcC) and from the
@@ -47,7 +48,8 @@ struct ParameterSets {
                                                  118, 128, 138, 139, 134, 135};
         if (std::find(std::begin(high), std::end(high), profile) != std::end(high)) {
             const std::uint32_t chroma = sps.ue(3);
-            if (chroma == 3) s.colour_planes = sps.bits(1) != 0;
+            s.full_chroma = chroma == 3;
+            if (s.full_chroma) s.colour_planes = sps.bits(1) != 0;
             sps.ue(6);  // bit depths
             sps.ue(6);
             sps.bits(1);
@@ -130,6 +132,8 @@ struct Picture {
     bool reference = false;
     std::uint32_t frame_num = 0;
     int frame_num_bits = 0;
+    bool full_chroma = false;
+    bool parameter_sets = false;  // which a decoder keeps for later pictures
 };
 Picture h264_picture(const AVPacket& packet, int length_size, ParameterSets& sets) {
     Picture picture;
@@ -176,6 +180,7 @@ Picture h264_picture(const AVPacket& packet, int length_size, ParameterSets& set
                 picture.reference = reference;
                 picture.frame_num = frame_num;
                 picture.frame_num_bits = sequence.frame_num_bits;
+                picture.full_chroma = sequence.full_chroma;
                 first_pps = pps;
             } else if (first_mb <= previous_mb || idr != picture.idr ||
                        reference != picture.reference || frame_num != picture.frame_num ||
@@ -192,6 +197,7 @@ Picture h264_picture(const AVPacket& packet, int length_size, ParameterSets& set
         } else if (type < 6 || (type > 13 && type != 19)) {
             return picture;  // partitions, extensions, reserved and unknown units
         }
+        if (type == 7 || type == 8) picture.parameter_sets = true;
         data += length;
         left -= length;
     }
@@ -228,8 +234,19 @@ public:
         // A stream that starts between keyframes is left to the decoder's check.
         if (!first && picture.frame_num != expected) return Refusal::damaged_packet;
         if (picture.reference) previous_reference_ = picture.frame_num;
+        // libavcodec marks key the IDR pictures and the recovery points its
+        // SEI names, which libavformat's parser flags key too. An IDR picture
+        // decodes from its own packet and the parameter sets before it; the
+        // SEI of other packets holds for their own pictures, but for the
+        // build of x264 that wrote them, by which libavcodec decodes 4:4:4
+        // from before build 151 (and which only the first packet names).
+        if (picture.full_chroma || (!key && (picture.idr || picture.parameter_sets))) {
+            apart_ = false;
+        }
         return Refusal::none;
     }
+
+    bool keys_apart() const override { return apart_; }
 
 private:
     static bool slice(std::uint8_t header) {
@@ -241,6 +258,7 @@ private:
     ParameterSets sets_;
     int length_size_ = 4;
     std::uint32_t previous_reference_ = 0;
+    bool apart_ = true;
 };
 
 }  // namespace
