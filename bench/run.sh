@@ -33,6 +33,9 @@ done
 cmake --preset release >/dev/null
 cmake --build --preset release --target frame-export-cli
 cli=build/release/src/cli/frame-export-cli
+# Wine's services, left running by a Windows test, take a core now and then:
+# the tables say how many ran as they were measured.
+wine_services=$(pgrep -c winedevice || true)
 
 work=bench/work
 mkdir -p "$work"
@@ -436,7 +439,7 @@ photo a second, against every 30th frame. D1: \`--scenes\` against ffmpeg decodi
 P1: case 1's clip, every frame with \`--skip-similar\` (mpdecimate against the last photo) against every frame.
 L: a late range of a minute of 720p (x264, a keyframe every 4 s) with each option, against
 the same 11 s made a clip of its own. Paired in one hyperfine run, medians of $runs runs
-after one warm-up; $(nproc) cores.
+after one warm-up; $(nproc) cores; $wine_services Wine services (winedevice.exe) running.
 
 | case | export | median | cores busy | against | median | cores busy | ratio | target | verdict | measured (UTC) |
 | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |
