@@ -587,6 +587,28 @@ bool write(const QString& path, const Options& options) {
 
 namespace encoded_video {
 
+QByteArray picture_parameter_set(const QString& path, Options options) {
+    // libx264's and libx265's headers: their parameter sets, each after a
+    // start code.
+    const QByteArray start_code("\0\0\1", 3);
+    const bool hevc = options.encoder == "libx265";
+    const auto is_picture_set = [hevc](char header) {
+        const auto byte = static_cast<std::uint8_t>(header);
+        return hevc ? ((byte >> 1) & 0x3f) == 34 : (byte & 0x1f) == 8;
+    };
+    QByteArray set;
+    options.header = [&](QByteArray& header) {
+        for (qsizetype at = header.indexOf(start_code); at >= 0 && at + 3 < header.size();
+             at = header.indexOf(start_code, at + 3)) {
+            if (!is_picture_set(header[at + 3])) continue;
+            const qsizetype end = header.indexOf(start_code, at + 3);
+            set = header.mid(at, end < 0 ? -1 : end - at);
+            return;
+        }
+    };
+    return write(path, options) ? set : QByteArray();
+}
+
 bool filtered_copy(const QString& from, const QString& to, const char* filter) {
     AVFormatContext* opened = nullptr;
     if (avformat_open_input(&opened, frame_export::library_path(from).c_str(), nullptr, nullptr) <

@@ -98,6 +98,12 @@ bool damaged_copy(const QByteArray& bytes, const QString& path, int packets, std
 // "mpeg2video").
 bool write(const QString& path, const Options& options);
 
+// The picture parameter set (H.264 or HEVC), after its start code, of a
+// video that `options` makes (written at `path`): one of the id libx264 and
+// libx265 give every stream, to be put into another stream's packets. Empty
+// on failure.
+QByteArray picture_parameter_set(const QString& path, Options options);
+
 // A copy of a one-stream video through FFmpeg's bitstream filters, such as
 // "h264_metadata=crop_top=8", into the container `to`'s extension names.
 bool filtered_copy(const QString& from, const QString& to, const char* filter);

@@ -256,18 +256,11 @@ TEST_F(KeyframesAlone, FollowParameterSetsBetweenThem) {
     encoded_video::Options options;
     options.frames = 150;
     options.keyframe_interval = 30;
-    // libx264's header: its parameter sets, each after a start code.
-    const QByteArray start_code("\0\0\1", 3);
-    QByteArray other_set;
     encoded_video::Options other = options;
     other.frames = 1;
     other.codec_params = "qp=30";
-    other.header = [&](QByteArray& header) {
-        const qsizetype at = header.indexOf(start_code + '\x68');
-        const qsizetype end = header.indexOf(start_code, at + 3);
-        if (at >= 0) other_set = header.mid(at, end < 0 ? -1 : end - at);
-    };
-    ASSERT_TRUE(encoded_video::write(root.filePath(QStringLiteral("other.mp4")), other));
+    const QByteArray other_set =
+        encoded_video::picture_parameter_set(root.filePath(QStringLiteral("other.mp4")), other);
     ASSERT_FALSE(other_set.isEmpty());
     options.packet = [&](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
         if (n == 45) data.prepend(other_set);
@@ -287,6 +280,19 @@ TEST_F(KeyframesAlone, FollowParameterSetsBetweenThem) {
     EXPECT_EQ(photos["every"].size(), 5u);
     EXPECT_TRUE(photos["fast"] == photos["every"]) << "photos differ from every frame read's";
     EXPECT_FALSE(photos["alone"] == photos["every"]) << "keyframes alone give them too";
+
+    // A range whose keyframe before it lies past the parameter set: a seek
+    // there would decode it by the header's.
+    for (const auto& [name, open] : {std::pair{"every late", SourceOpener(every_frame)},
+                                     std::pair{"fast late", SourceOpener(open_video)}}) {
+        ExportRequest request = keys_request(clip, folder(QString::fromLatin1(name)), false);
+        request.start_time = QStringLiteral("00:00:04");
+        request.end_time = QStringLiteral("00:00:05");
+        ASSERT_EQ(video_capture(request, open).status, ExportStatus::completed) << name;
+        photos[name] = files(request.out_path);
+    }
+    EXPECT_EQ(photos["every late"].size(), 1u);
+    EXPECT_TRUE(photos["fast late"] == photos["every late"]) << "a late range's photos differ";
 }
 
 }  // namespace

@@ -501,6 +501,20 @@ namespace {
 // keyframe interval.
 constexpr int damaged_packet = 200;
 
+// A picture parameter set of the id the encoder gives every stream, from a
+// video as StayCase makes them, with `params`: libx264's at another
+// quantizer decodes the pictures after it otherwise.
+QByteArray picture_parameter_set(const char* encoder, const char* params) {
+    QTemporaryDir scratch;
+    encoded_video::Options other;
+    other.encoder = encoder;
+    other.frames = 1;
+    other.keyframe_interval = 25;
+    other.b_frames = 0;
+    other.codec_params = params;
+    return encoded_video::picture_parameter_set(scratch.filePath(QStringLiteral("set.mp4")), other);
+}
+
 struct StayCase {
     const char* what;
     const char* file;
@@ -607,6 +621,23 @@ INSTANTIATE_TEST_SUITE_P(
             };
             return c;
         }(),
+        // Parameter sets between keyframes, before the range: a decoder
+        // started at the keyframe before the range would decode it by the
+        // header's.
+        StayCase{"picture_parameter_set_between_keyframes", "clip.mp4", "libx264", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n == 45) data.prepend(picture_parameter_set("libx264", "qp=30"));
+                     return true;
+                 },
+                 Refusal::parameter_sets},
+        // HEVC's own picture parameter set again between keyframes: refused
+        // as any, whether or not it changes.
+        StayCase{"hevc_picture_parameter_set_between_keyframes", "clip.mp4", "libx265", 25,
+                 [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {
+                     if (n == 45) data.prepend(picture_parameter_set("libx265", ""));
+                     return true;
+                 },
+                 Refusal::parameter_sets},
         // A picture twice in one packet: a decoder shows a frame more.
         StayCase{"two_pictures_in_a_packet", "clip.mp4", "libx264", 25,
                  [](int n, QByteArray& data, std::int64_t&, std::int64_t&) {

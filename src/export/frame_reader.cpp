@@ -40,6 +40,10 @@ void FrameReader::plan_jump(std::int64_t first, std::int64_t last, std::int64_t 
 void FrameReader::planned(IndexResult indexed) {
     refusal_ = indexed.refusal;
     if (refusal_ != Refusal::none) return;
+    if (!indexed.index.keys_start_afresh()) {
+        refusal_ = Refusal::parameter_sets;
+        return;
+    }
     const std::vector<std::int64_t>& keys = indexed.index.keyframes();
     // Two keyframe intervals are read from the start and checked.
     if (keys.size() < 3) {
@@ -87,8 +91,10 @@ void FrameReader::plan_keyframes(std::int64_t first, bool first_alone) {
     next_key_ = first_is_key ? 1 : 0;
     source_->keyframes_only(index_.keys_apart());
     if (next_key_ == keys.size()) return;
-    // The keyframes before the last at or before the range are passed by.
+    // The keyframes before the last at or before the range are passed by,
+    // unless a decoder started there would miss what packets before set.
     const auto after = std::upper_bound(keys.begin(), keys.end(), first);
+    if (!index_.keys_start_afresh()) return;
     if (after - keys.begin() > static_cast<std::ptrdiff_t>(next_key_) + 1) {
         seek_key_ = *std::prev(after);
     } else if (index_.keys_apart()) {

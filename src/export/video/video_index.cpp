@@ -24,6 +24,9 @@ struct IndexBuilder {
         if (key) index.keys_.push_back(index.frames());
     }
     static void keys_apart(VideoIndex& index, bool apart) { index.keys_apart_ = apart; }
+    static void keys_start_afresh(VideoIndex& index, bool afresh) {
+        index.keys_start_afresh_ = afresh;
+    }
 };
 
 std::optional<double> VideoIndex::position_ms(std::int64_t ordinal) const {
@@ -181,6 +184,7 @@ IndexResult index_input(AVFormatContext* opened, const char* path, const std::at
         IndexBuilder::add(result.index, ms, p.pts, p.order, p.key);
     }
     IndexBuilder::keys_apart(result.index, pictures->keys_apart());
+    IndexBuilder::keys_start_afresh(result.index, pictures->keys_start_afresh());
     result.refusal = Refusal::none;
     return result;
 }

@@ -27,6 +27,7 @@ enum class Refusal {
     too_many_packets,     // more packets than the index keeps in memory
     no_memory,            // the index did not fit in memory
     timestamp_range,      // a presentation time too far from the stream's start to count with
+    parameter_sets,       // a decoder started at a keyframe would miss what packets before it set
 };
 
 // How a range-mode run came to its range.
@@ -57,6 +58,10 @@ public:
     // Every frame a decoder marks key lies in a packet flagged key, and
     // decodes from it alone: the other packets may be left out (VP9, AV1).
     bool keys_apart() const { return keys_apart_; }
+    // A decoder started at any keyframe, with the stream's header, decodes
+    // what a read from the start decodes there: no packet between keyframes
+    // holds parameter sets that later pictures are decoded by.
+    bool keys_start_afresh() const { return keys_start_afresh_; }
 
     friend struct IndexBuilder;
 
@@ -66,6 +71,7 @@ private:
     std::vector<std::int64_t> packet_;
     std::vector<std::int64_t> keys_;
     bool keys_apart_ = false;
+    bool keys_start_afresh_ = true;
 };
 
 // A time from the stream's start, where it can be counted in 64 bits.

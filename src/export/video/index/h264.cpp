@@ -243,10 +243,14 @@ public:
         if (picture.full_chroma || (!key && (picture.idr || picture.parameter_sets))) {
             apart_ = false;
         }
+        // A decoder started at a keyframe sees neither: the parameter sets
+        // of the packets before it, nor that first packet's x264 build.
+        if (picture.full_chroma || (!key && picture.parameter_sets)) afresh_ = false;
         return Refusal::none;
     }
 
     bool keys_apart() const override { return apart_; }
+    bool keys_start_afresh() const override { return afresh_; }
 
 private:
     static bool slice(std::uint8_t header) {
@@ -259,6 +263,7 @@ private:
     int length_size_ = 4;
     std::uint32_t previous_reference_ = 0;
     bool apart_ = true;
+    bool afresh_ = true;
 };
 
 }  // namespace

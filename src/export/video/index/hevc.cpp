@@ -89,6 +89,9 @@ public:
                 } else if (unit >= 32 && unit <= 34) {
                     const Refusal read = parameter_set(data, length);
                     if (read != Refusal::none) return read;
+                    // Kept for the pictures after it, which a decoder started
+                    // at a later keyframe decodes without.
+                    if (!key) afresh_ = false;
                 } else if (unit == 36 || unit == 37 || (unit >= 10 && unit <= 31)) {
                     // The end of a sequence makes the next CRA drop its leading
                     // pictures in a read from the start too; reserved kinds of
@@ -115,6 +118,8 @@ public:
         if (irap && !first) first_irap_is_cra_ = false;
         return Refusal::none;
     }
+
+    bool keys_start_afresh() const override { return afresh_; }
 
 private:
     static bool slice(std::uint8_t header) { return ((header >> 1) & 0x3f) < 32; }
@@ -175,6 +180,7 @@ private:
     std::array<int, 64> pictures_{};  // the SPS each names, or -1
     std::array<bool, 64> output_flag_{};
     bool first_irap_is_cra_ = false;  // the latest IRAP is the stream's first, a CRA
+    bool afresh_ = true;
 };
 
 }  // namespace

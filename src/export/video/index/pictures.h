@@ -20,6 +20,9 @@ public:
     // Of the packets read so far: every frame a decoder marks key lies in a
     // packet flagged key, which it decodes from alone (VideoIndex::keys_apart).
     virtual bool keys_apart() const { return false; }
+    // Of the packets read so far: a decoder started at any keyframe decodes
+    // as a read from the start (VideoIndex::keys_start_afresh).
+    virtual bool keys_start_afresh() const { return true; }
 };
 
 // A codec's conditions on a stream of it; `opened` is Refusal::none where
