@@ -26,7 +26,7 @@ namespace {
 
 // A real video without its index, so that every frame is decoded and the
 // decoder's keyframes chosen; nor can it seek.
-class EveryFrame final : public FrameSource {
+class EveryFrame : public FrameSource {
 public:
     explicit EveryFrame(std::unique_ptr<FrameSource> real) : real_(std::move(real)) {}
     bool is_opened() const override { return real_->is_opened(); }
@@ -39,7 +39,7 @@ public:
     std::unique_ptr<Picture> picture() override { return real_->picture(); }
     double position_ms() const override { return real_->position_ms(); }
 
-private:
+protected:
     std::unique_ptr<FrameSource> real_;
 };
 
@@ -219,25 +219,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A real video whose keyframes reach its decoder alone, without the packets
 // between them, whatever its index says of them (VideoIndex::keys_apart).
-class KeysAlone final : public FrameSource {
+// EveryFrame's calls, with its index and seeks too.
+class KeysAlone final : public EveryFrame {
 public:
-    explicit KeysAlone(std::unique_ptr<FrameSource> real) : real_(std::move(real)) {}
-    bool is_opened() const override { return real_->is_opened(); }
-    double rate() const override { return real_->rate(); }
-    double frame_count() const override { return real_->frame_count(); }
-    bool grab() override { return real_->grab(); }
-    bool damaged() const override { return real_->damaged(); }
-    bool keyframe() const override { return real_->keyframe(); }
+    using EveryFrame::EveryFrame;
     void keyframes_only(bool) override { real_->keyframes_only(true); }
     bool first_frame_alone() override { return real_->first_frame_alone(); }
-    bool retrieve(Image& frame) override { return real_->retrieve(frame); }
-    std::unique_ptr<Picture> picture() override { return real_->picture(); }
     IndexResult index(const std::atomic<bool>* stop) override { return real_->index(stop); }
-    double position_ms() const override { return real_->position_ms(); }
     bool seek(std::int64_t pts) override { return real_->seek(pts); }
-
-private:
-    std::unique_ptr<FrameSource> real_;
 };
 
 std::unique_ptr<FrameSource> keys_alone(const QString& path) {

@@ -1116,6 +1116,20 @@ bool shots_of_13(int n, std::uint8_t* const planes[3], const int strides[3]) {
     return true;
 }
 
+// 30 s at 25 frames a second of 176x144 pictures that `paint` paints,
+// handed over under the name `picture`.
+encoded_video::Options painted_30_seconds(const char* picture,
+                                          bool (*paint)(int n, std::uint8_t* const planes[3],
+                                                        const int strides[3])) {
+    encoded_video::Options options;
+    options.frames = 750;
+    options.width = 176;
+    options.height = 144;
+    options.picture = picture;
+    options.moving = paint;
+    return options;
+}
+
 // Frames 500 to 550 of `clip` (00:00:20 to 00:00:21 at 25 frames a
 // second), chosen as `choose` sets the request, named by their frames:
 // whether the run jumps, gives the jump up or reads from the first frame,
@@ -1166,13 +1180,8 @@ void expect_as_from_the_start(const QString& clip,
 // the middle of a shot: photos at it and at each cut after it.
 TEST_F(LateRange, ScenesAreThoseOfAReadFromTheStart) {
     if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
-    encoded_video::Options options;
-    options.frames = 750;
-    options.width = 176;
-    options.height = 144;
-    options.picture = "shots of 13";
-    options.moving = shots_of_13;
-    const QString clip = video(QStringLiteral("shots.mp4"), options);
+    const QString clip =
+        video(QStringLiteral("shots.mp4"), painted_30_seconds("shots of 13", shots_of_13));
     // Cuts at 13k + 1.
     expect_as_from_the_start(
         clip, [](ExportRequest& r) { r.scenes = QStringLiteral("10"); }, {500, 508, 521, 534, 547},
@@ -1205,13 +1214,8 @@ bool stretches_of_9(int n, std::uint8_t* const planes[3], const int strides[3]) 
 // stretch's first after it.
 TEST_F(LateRange, SimilarFramesAreThoseOfAReadFromTheStart) {
     if (!encoded_video::has_encoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
-    encoded_video::Options options;
-    options.frames = 750;
-    options.width = 176;
-    options.height = 144;
-    options.picture = "stretches of 9";
-    options.moving = stretches_of_9;
-    const QString clip = video(QStringLiteral("stretches.mp4"), options);
+    const QString clip = video(QStringLiteral("stretches.mp4"),
+                               painted_30_seconds("stretches of 9", stretches_of_9));
     // Stretches from 9k + 1.
     expect_as_from_the_start(
         clip, [](ExportRequest& r) { r.skip_similar = true; }, {500, 505, 514, 523, 532, 541, 550},
